@@ -1,0 +1,5 @@
+window.addEventListener("load", function () {
+    setTimeout(function () {
+        location.reload(true);
+    }, 5000);
+});
