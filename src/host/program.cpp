@@ -1,1 +1,30 @@
-// (to be written)
+#include "host/program.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/logger.h"
+#include "host/version_record.h"
+#include "web/http_server.h"
+#include "web/request_router.h"
+
+namespace velmo {
+
+std::optional<std::string> program::Start() {
+    std::thread([this] { run(); }).detach();
+    return std::nullopt;
+}
+
+void program::run() {
+    logLine("VelmoWebSrv " + versionRecord().strings.productVersion);
+    logLine(std::string("Starting server at port ") + kHttpPort + " on " + settings_.rootDir);
+
+    HttpServer server(mux(settings_), std::max(1u, std::thread::hardware_concurrency()));
+    auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));
+    if (!error) error = server.serve();
+    // Listening or accepting failed for good: the whole process ends, whatever the mode.
+    logLine(error.value_or("http: server stopped"));
+    std::_Exit(1);
+}
+
+}  // namespace velmo

@@ -1,1 +1,56 @@
-// (to be written)
+// Console-mode host for POSIX systems: there is no service manager, so the process always runs in
+// console mode and SIGINT (or SIGTERM, which service managers send) ends the wait.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+#include "common/local_time.h"
+#include "host/service_host.h"
+
+namespace velmo {
+namespace {
+
+class ConsoleLogger final : public ServiceLogger {
+public:
+    void error(std::string_view message) override {
+        const LocalTime t = localTimeNow();
+        std::fprintf(stderr, "E: %02d:%02d:%02d %.*s\n", t.hour, t.minute, t.second,
+                     static_cast<int>(message.size()), message.data());
+    }
+};
+
+class PosixConsoleHost final : public ServiceHost {
+public:
+    explicit PosixConsoleHost(ServiceHandlers& handlers) : handlers_(handlers) {}
+
+    std::variant<std::unique_ptr<ServiceLogger>, std::string> logger() override {
+        return std::unique_ptr<ServiceLogger>(std::make_unique<ConsoleLogger>());
+    }
+
+    std::optional<std::string> run() override {
+        // Block the signals before Start creates any thread, so every thread inherits the mask
+        // and only the sigwait below receives them.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        if (auto error = handlers_.Start()) return error;
+        int received = 0;
+        sigwait(&signals, &received);
+        return handlers_.Stop();
+    }
+
+private:
+    ServiceHandlers& handlers_;
+};
+
+}  // namespace
+
+std::variant<std::unique_ptr<ServiceHost>, std::string> createServiceHost(ServiceHandlers& handlers,
+                                                                          ServiceIdentity) {
+    return std::unique_ptr<ServiceHost>(std::make_unique<PosixConsoleHost>(handlers));
+}
+
+}  // namespace velmo

@@ -1,0 +1,64 @@
+// The HTTP server: accepts connections on one TCP port, all host addresses, and serves each
+// connection on a task of its own, persistent connections included. One event loop runs per
+// core; each accepted connection lives on one loop, so a connection's tasks never run on two
+// threads at once.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Answers one request on the connection's socket. Returns true when the connection may carry
+// another request. It may take the socket over (a WebSocket session) and then returns false.
+using HttpHandler =
+    std::function<boost::asio::awaitable<bool>(boost::asio::ip::tcp::socket&, HttpRequest&)>;
+
+class HttpServer {
+public:
+    // `loops` event loops (at least one) serve the connections.
+    HttpServer(HttpHandler handler, unsigned loops);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds every host address (IPv6 and IPv4 where the host has both) at `port`; port 0 picks
+    // a free one. Returns the error text, in the form "listen tcp :PORT: OP: reason".
+    std::optional<std::string> listen(std::uint16_t port);
+    // Binds one address only (tests use loopback).
+    std::optional<std::string> listen(const boost::asio::ip::tcp::endpoint& endpoint);
+
+    // The port actually bound, after a successful listen.
+    std::uint16_t port() const;
+
+    // Serves until stop() is called or accepting fails for good; blocks the caller, which becomes
+    // one of the loops' threads. Returns the error text of a fatal accept failure, else nullopt.
+    std::optional<std::string> serve();
+
+    // Makes serve() return. Connections still open are abandoned with their loops.
+    void stop();
+
+private:
+    boost::asio::awaitable<void> acceptLoop();
+    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+
+    HttpHandler handler_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::string listenText_;  // ":PORT", for error texts
+    std::optional<std::string> fatalError_;
+};
+
+}  // namespace velmo
