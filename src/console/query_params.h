@@ -1,0 +1,26 @@
+// Which controller a console WebSocket names, from the query of its upgrade URL.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmo {
+
+// The pairs of a URL query (the text after '?', without it) in their order, decoded as URL
+// queries usually are: pairs split at '&'; a pair holding ';' is skipped; name and value split
+// at the first '='; '+' is a blank; %XX escapes decoded. A pair with a malformed escape is
+// skipped, the others kept.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
+
+struct ConsoleTarget {
+    std::string address;  // from ip, IP or Ip; empty when none is given
+    std::string mac;      // from cam5, CAM5 or Cam5; empty when none is given
+};
+
+// Each value is the first non-empty one among its names, tried in the order above, where each
+// name counts with its first value only. Names in other letter case (iP, cAm5) are not looked at.
+ConsoleTarget chooseConsoleTarget(std::string_view query);
+
+}  // namespace velmo
