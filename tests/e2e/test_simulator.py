@@ -302,7 +302,7 @@ class AnswerVariantsTest(unittest.TestCase):
     def exchange(self, query):
         cases = [(c, ctl) for c, ctl in zip(self.CASES, self.controllers) if c[2] == query]
         replies = self.lan.udp_query(SERVICE_HOST, [ctl.addr for _, ctl in cases], query,
-                                     quiet=0.8)
+                                     quiet=1.0)
         return cases, replies
 
     def test_variants(self):
@@ -339,7 +339,7 @@ class TelnetTest(unittest.TestCase):
         "own port and options": dict(telnet_port=2323, option=["FF FD 18", "FF FB 03"]),
         "no options": dict(no_options=True),
         "echo": dict(console="echo", close_on_exit=True),
-        "silent": dict(console="silent", close_after=1.5),
+        "silent": dict(console="silent", close_after=2.0),
         "by hand": dict(option_pause_ms=0, marker_after=2),
     }
 
@@ -477,6 +477,23 @@ class LanTest(unittest.TestCase):
             self.assertEqual([(r.sender, r.data) for r in replies],
                              [("198.51.100.10", b"K1FAR\n")])
 
+    def test_hosts_only_on_the_test_networks(self):
+        with TestLan() as lan:
+            before = netns_names()
+            cases = [
+                ("private range", [("x", "10.0.0.1")]),
+                ("distant network without a router", [("d", "198.51.100.3")]),
+                ("address twice in one call", [("y", "192.0.2.50"), ("z", "192.0.2.50")]),
+                ("name taken", [(SERVICE_HOST, "192.0.2.77")]),
+                ("address taken", [("s2", SERVICE_ADDR)]),
+            ]
+            for name, pairs in cases:
+                with self.subTest(name):
+                    with self.assertRaises(ValueError):
+                        lan.add_hosts(pairs)
+            self.assertEqual(netns_names(), before)
+            self.assertEqual(sorted(lan.hosts), [SERVICE_HOST])
+
     def test_service_handle(self):
         script = textwrap.dedent("""
             import os, socket, sys, time
@@ -559,22 +576,37 @@ class TeardownTest(unittest.TestCase):
             sys.path.insert(0, {str(HERE)!r})
             from testlan import TestLan
             with TestLan() as lan:
-                sim = lan.start_controller(0)
-                print(sim.pid, flush=True)
+                pids = [lan.start_controller(0).pid]
+                if sys.argv[1:] == ["stubborn"]:  # a service that ignores SIGINT
+                    service = lan.start_service(
+                        "/bin/sh", args=["-c", "trap '' INT; echo ready >&2; exec sleep 60"])
+                    service.wait_for_line("ready")
+                    pids.append(service.pid)
+                print(*pids, flush=True)
                 time.sleep(60)
         """)
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
-            with self.subTest(signal=signum.name):
-                proc = subprocess.Popen([PYTHON, "-c", runner], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
+        cases = [  # signals sent, a pause between them, runner options
+            ([signal.SIGINT], []),
+            ([signal.SIGTERM], []),
+            ([signal.SIGKILL], []),
+            ([signal.SIGINT, signal.SIGINT], ["stubborn"]),  # the second one while closing
+        ]
+        for signals, options in cases:
+            with self.subTest(signals=[s.name for s in signals]):
+                proc = subprocess.Popen([PYTHON, "-c", runner, *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
                 prefix = f"vlt{proc.pid}-"
                 try:
-                    sim_pid = int(proc.stdout.readline())
-                    proc.send_signal(signum)
+                    pids = [int(pid) for pid in proc.stdout.readline().split()]
+                    for signum in signals:
+                        proc.send_signal(signum)
+                        time.sleep(0.5)
                     self.assertNotEqual(proc.wait(10), 0)
-                    self.assertTrue(eventually(lambda: pid_gone(sim_pid)))
+                    for pid in pids:
+                        self.assertTrue(eventually(lambda p=pid: pid_gone(p)), pid)
                     left = {n for n in netns_names() if n.startswith(prefix)}
-                    if signum != signal.SIGKILL:
+                    if signals != [signal.SIGKILL]:
                         self.assertEqual(left, set())
                 finally:
                     if proc.poll() is None:
@@ -587,7 +619,6 @@ class TeardownTest(unittest.TestCase):
                             subprocess.run([IP, "netns", "del", name])
                     for folder in Path(tempfile.gettempdir()).glob(prefix + "*"):
                         shutil.rmtree(folder, ignore_errors=True)
-
 
 if __name__ == "__main__":
     unittest.main()

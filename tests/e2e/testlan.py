@@ -134,6 +134,42 @@ def _children_in(names):
     return found
 
 
+def _kill_children(pids):
+    for pid in pids:
+        with contextlib.suppress(ProcessLookupError, ChildProcessError):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+
+@contextlib.contextmanager
+def _signals_deferred():
+    """Holds SIGINT and SIGTERM back while a LAN is taken down, so that an impatient second
+    Ctrl-C cannot leave half of it behind; a signal that came meanwhile is raised after."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    caught = []
+    old = {signum: signal.signal(signum, lambda num, _frame: caught.append(num))
+           for signum in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        yield
+    finally:
+        for signum, handler in old.items():
+            signal.signal(signum, handler)
+        if caught:
+            raise KeyboardInterrupt(signal.Signals(caught[0]).name)
+
+
+def _create_namespaces(names, owned):
+    """Creates the namespaces and adds them to owned, the list a LAN deletes at its close.
+    A name that exists already is refused before anything is made: it is not ours to own."""
+    taken = [n for n in names if (NETNS_DIR / n).exists()]
+    if taken:
+        raise RuntimeError(f"namespaces exist already: {taken}")
+    owned += names
+    _ip_batch([f"netns add {n}" for n in names])
+
+
 def _delete_namespaces(names):
     existing = [n for n in names if (NETNS_DIR / n).exists()]
     if existing:
@@ -334,8 +370,7 @@ class TestLan:
             TestLan._open.append(self)
         self.workdir = Path(tempfile.mkdtemp(prefix=self.prefix))
         try:
-            self.namespaces.append(self.switch)
-            _ip_batch([f"netns add {self.switch}"])
+            _create_namespaces([self.switch], self.namespaces)
             bridges = ["br0", "br1"] if self.distant else ["br0"]
             commands = ["link set lo up"]
             for bridge in bridges:
@@ -354,30 +389,21 @@ class TestLan:
 
     def close(self):
         """Stops the processes, deletes the namespaces. Safe to call more than once."""
-        if self._closed:
-            return
-        self._closed = True
-        blocked = {signal.SIGINT, signal.SIGTERM}
-        in_main = threading.current_thread() is threading.main_thread()
-        if in_main:
-            signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
-        try:
+        with _signals_deferred():
+            if self._closed:
+                return
+            self._closed = True
             for proc in self.processes:
                 proc.signal()
             for proc in self.processes:
                 proc.reap()
-            for pid in _children_in(self.namespaces):
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(pid, signal.SIGKILL)
+            _kill_children(_children_in(self.namespaces))
             _delete_namespaces(self.namespaces)
             if self.workdir and not self.keep_logs:
                 shutil.rmtree(self.workdir, ignore_errors=True)
             with TestLan._lock:
                 if self in TestLan._open:
                     TestLan._open.remove(self)
-        finally:
-            if in_main:
-                signal.pthread_sigmask(signal.SIG_UNBLOCK, blocked)
 
     @classmethod
     def sweep(cls):
@@ -387,10 +413,7 @@ class TestLan:
         prefix = cls.own_prefix()
         names = sorted(n for n in os.listdir(NETNS_DIR) if n.startswith(prefix)) \
             if NETNS_DIR.exists() else []
-        for pid in _children_in(names):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
+        _kill_children(_children_in(names))
         _delete_namespaces(names)
         return names
 
@@ -428,7 +451,8 @@ class TestLan:
         new = []
         for name, addr in pairs:
             ip = ipaddress.ip_address(addr)
-            if name in self.hosts or any(h.addr == str(ip) for h in self.hosts.values()):
+            known = list(self.hosts.values()) + new
+            if any(h.name == name or h.addr == str(ip) for h in known):
                 raise ValueError(f"host {name} or address {addr} already in the LAN")
             if ip in LAN:
                 bridge = "br0"
@@ -437,13 +461,11 @@ class TestLan:
             else:
                 raise ValueError(f"{addr} is outside the test networks")
             self._ports += 1
-            host = Host(name, self.prefix + name, str(ip), f"p{self._ports}", bridge)
-            self.hosts[name] = host
-            new.append(host)
+            new.append(Host(name, self.prefix + name, str(ip), f"p{self._ports}", bridge))
         if not new:
             return []
-        self.namespaces += [h.namespace for h in new]
-        _ip_batch([f"netns add {h.namespace}" for h in new])
+        self.hosts.update((h.name, h) for h in new)
+        _create_namespaces([h.namespace for h in new], self.namespaces)
         switch = []
         for h in new:
             switch += [f"link add {h.port} type veth peer name eth0 netns {h.namespace}",
