@@ -1,1 +1,559 @@
-// (to be written)
+#include "web/static_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_folder.h"
+#include "web/disk_source.h"
+#include "web/embedded_source.h"
+#include "web/http_date.h"
+#include "web/url_path.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using testing::TempFolder;
+
+const sys_seconds kFileTime = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+const sys_seconds kFolderTime = kFileTime - days{3};
+const sys_seconds kIndexTime = kFileTime - days{1};
+
+// Reads the whole body through readBodyAt in small blocks, so part edges fall inside blocks.
+std::string bodyOf(const StaticResponse& response) {
+    std::string body;
+    char block[7];
+    while (body.size() < response.contentLength) {
+        const std::size_t count = readBodyAt(response, body.size(), block);
+        if (count == 0) break;
+        body.append(block, count);
+    }
+    return body;
+}
+
+StaticRequest requestFor(std::string path, std::string query = {}) {
+    StaticRequest request;
+    request.path = std::move(path);
+    request.rawQuery = std::move(query);
+    return request;
+}
+
+std::string headerOf(const StaticResponse& response, std::string_view name) {
+    return response.header(name).value_or("<none>");
+}
+
+// The answers' contract, whatever the case: Content-Length matches the parts, a head-only
+// answer carries no parts, and headers are in name order.
+void expectConsistent(const StaticResponse& response) {
+    EXPECT_TRUE(std::is_sorted(response.headers.begin(), response.headers.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    if (response.status == 304) {
+        EXPECT_FALSE(response.header("Content-Length"));
+    } else {
+        EXPECT_EQ(headerOf(response, "Content-Length"), std::to_string(response.contentLength));
+    }
+    if (response.headOnly) {
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_FALSE(response.file);
+    } else {
+        EXPECT_EQ(bodyOf(response).size(), response.contentLength);
+    }
+}
+
+class DiskStaticFiles : public ::testing::Test {
+  protected:
+    DiskStaticFiles() {
+        folder_.write("root/hello.txt", "0123456789", kFileTime);
+        folder_.write("root/empty.txt", "");
+        folder_.write("root/K1/index.html", "<html>K1 console</html>", kIndexTime);
+        folder_.write("root/K1/x.js", "console.log(1);");
+        folder_.write("root/docs/b.txt", "b");
+        folder_.write("root/docs/A.css", "a");
+        folder_.write("root/docs/a b?&<x>.txt", "odd");
+        folder_.makeFolder("root/docs/sub");
+        folder_.touch("root/docs", kFolderTime);
+        folder_.write("root/style.css~", "body { margin: 0; }\n");
+        folder_.write("root/page", "  <!DOCTYPE html><title>t</title>");
+        folder_.write("root/blob", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        folder_.write("root/data", std::string("ab\0cd", 5));
+        folder_.write("root/Windows/win.ini", "[fonts]");
+        folder_.write("outside.txt", "not served");
+    }
+
+    StaticResponse plan(const StaticRequest& request) const {
+        StaticResponse response = planStaticResponse(source_, request);
+        expectConsistent(response);
+        return response;
+    }
+    StaticResponse get(std::string path, std::string query = {}) const {
+        return plan(requestFor(std::move(path), std::move(query)));
+    }
+
+    TempFolder folder_;
+    DiskSource source_{(folder_.path() / "root").string()};
+};
+
+struct RedirectCase {
+    std::string path;
+    std::string query;
+    std::string location;
+};
+
+TEST_F(DiskStaticFiles, RedirectsToCanonicalPathsKeepingTheQuery) {
+    const RedirectCase cases[] = {
+        {"/index.html", "", "./"},
+        {"/K1/index.html", "ip=192.168.1.20", "./?ip=192.168.1.20"},
+        {"/nowhere/index.html", "", "./"},  // decided before any lookup
+        {"/K1", "ip=192.168.1.20", "K1/?ip=192.168.1.20"},
+        {"/docs/sub", "", "sub/"},
+        {"/docs/sub/..", "", "../"},  // a folder asked for without a slash, by its original path
+        {"/K1/x.js/", "", "../x.js"},
+        {"/hello.txt/", "a=1", "../hello.txt?a=1"},
+        {"/K1/x.js//", "", "../x.js"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const StaticResponse response = get(c.path, c.query);
+        EXPECT_EQ(response.status, 301);
+        EXPECT_THAT(response.headers,
+                    ElementsAre(Pair("Content-Length", "0"), Pair("Location", c.location)));
+        EXPECT_TRUE(response.body.empty());
+    }
+}
+
+TEST_F(DiskStaticFiles, RedirectTargetsCannotBreakTheHead) {
+    folder_.makeFolder("root/a\r\nSet-Cookie: x");
+    const StaticResponse response = get("/a\r\nSet-Cookie: x");
+    EXPECT_EQ(response.status, 301);
+    EXPECT_EQ(headerOf(response, "Location"), "a  Set-Cookie: x/");
+}
+
+TEST_F(DiskStaticFiles, FolderWithSlashServesItsIndexPage) {
+    const StaticResponse response = get("/K1/", "ip=192.168.1.20");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(bodyOf(response), "<html>K1 console</html>");
+    EXPECT_EQ(headerOf(response, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(headerOf(response, "Last-Modified"), formatHttpDate(kIndexTime));
+    EXPECT_EQ(headerOf(response, "Accept-Ranges"), "bytes");
+}
+
+TEST_F(DiskStaticFiles, FolderWithoutIndexIsListedSortedAndEscaped) {
+    const StaticResponse response = get("/docs/");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(headerOf(response, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(headerOf(response, "Last-Modified"), formatHttpDate(kFolderTime));
+    EXPECT_FALSE(response.header("Accept-Ranges"));
+    EXPECT_EQ(bodyOf(response),
+              "<pre>\n"
+              "<a href=\"A.css\">A.css</a>\n"
+              "<a href=\"a%20b%3F&%3Cx%3E.txt\">a b?&amp;&lt;x&gt;.txt</a>\n"
+              "<a href=\"b.txt\">b.txt</a>\n"
+              "<a href=\"sub/\">sub/</a>\n"
+              "</pre>\n");
+}
+
+TEST_F(DiskStaticFiles, ListingHonoursIfModifiedSince) {
+    struct Case {
+        sys_seconds since;
+        int status;
+    };
+    for (const auto& c : {Case{kFolderTime, 304}, Case{kFolderTime + hours{1}, 304},
+                          Case{kFolderTime - seconds{1}, 200}}) {
+        StaticRequest request = requestFor("/docs/");
+        request.ifModifiedSince = formatHttpDate(c.since);
+        const StaticResponse response = plan(request);
+        EXPECT_EQ(response.status, c.status) << request.ifModifiedSince.value();
+        if (c.status == 304) {
+            EXPECT_TRUE(response.headOnly);
+            EXPECT_TRUE(response.headers.empty());
+        }
+    }
+}
+
+TEST_F(DiskStaticFiles, TraversalStaysUnderTheRoot) {
+    struct Case {
+        std::string target;  // as it arrives, before decoding
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/../outside.txt", 404, "404 page not found\n"},
+        {"/%2e%2e/outside.txt", 404, "404 page not found\n"},
+        {"/K1/../../%2E%2E/outside.txt", 404, "404 page not found\n"},
+        {"/../../Windows/win.ini", 200, "[fonts]"},  // cleaned to /Windows/win.ini under the root
+        {"//hello.txt", 200, "0123456789"},
+        {"/K1//x.js", 200, "console.log(1);"},
+        {"/..\\outside.txt", 500, "500 Internal Server Error\n"},
+        {"/K1%5Cx.js", 500, "500 Internal Server Error\n"},
+        {"/hello.txt%00", 500, "500 Internal Server Error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto target = parseRequestTarget(c.target);
+        ASSERT_TRUE(target);
+        const StaticResponse response = get(target->path, target->rawQuery);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(bodyOf(response), c.body);
+    }
+}
+
+TEST_F(DiskStaticFiles, ErrorsAnswerWithPlainTexts) {
+    const StaticResponse response = get("/missing.js");
+    EXPECT_EQ(response.status, 404);
+    EXPECT_THAT(response.headers, ElementsAre(Pair("Content-Length", "19"),
+                                              Pair("Content-Type", "text/plain; charset=utf-8"),
+                                              Pair("X-Content-Type-Options", "nosniff")));
+    EXPECT_EQ(bodyOf(response), "404 page not found\n");
+    EXPECT_EQ(get("/hello.txt/more").status, 404);
+}
+
+TEST_F(DiskStaticFiles, UnreadableFileIsForbidden) {
+    const auto file = folder_.write("root/locked.txt", "x");
+    ::chmod(file.c_str(), 0);
+    if (::access(file.c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights to read anything";
+    const StaticResponse response = get("/locked.txt");
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(bodyOf(response), "403 Forbidden\n");
+}
+
+TEST_F(DiskStaticFiles, MissingRootAnswers404Everywhere) {
+    const DiskSource missing((folder_.path() / "nonexistent").string());
+    for (const auto* path : {"/", "/K1/", "/K1", "/hello.txt"}) {
+        EXPECT_EQ(planStaticResponse(missing, requestFor(path)).status, 404) << path;
+    }
+}
+
+TEST_F(DiskStaticFiles, ContentTypeByExtensionElseSniffed) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/hello.txt", "text/plain; charset=utf-8"}, {"/K1/x.js", "text/javascript; charset=utf-8"},
+        {"/docs/A.css", "text/css; charset=utf-8"},  {"/style.css~", "text/plain; charset=utf-8"},
+        {"/page", "text/html; charset=utf-8"},       {"/blob", "image/png"},
+        {"/data", "application/octet-stream"},       {"/empty.txt", "text/plain; charset=utf-8"},
+    };
+    for (const auto& [path, type] : cases) {
+        const StaticResponse response = get(std::string(path));
+        EXPECT_EQ(response.status, 200) << path;
+        EXPECT_EQ(headerOf(response, "Content-Type"), type) << path;
+    }
+}
+
+TEST_F(DiskStaticFiles, FileAnswerCarriesItsHeadersAndStreamsFromTheFile) {
+    const StaticResponse response = get("/hello.txt");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_THAT(response.headers,
+                ElementsAre(Pair("Accept-Ranges", "bytes"), Pair("Content-Length", "10"),
+                            Pair("Content-Type", "text/plain; charset=utf-8"),
+                            Pair("Last-Modified", "Tue, 02 Jan 2024 03:04:05 GMT")));
+    ASSERT_EQ(response.body.size(), 1u);
+    const auto* span = std::get_if<FileSpan>(&response.body.front());
+    ASSERT_TRUE(span);  // the content stays in the file
+    EXPECT_EQ(span->offset, 0u);
+    EXPECT_EQ(span->length, 10u);
+    EXPECT_EQ(bodyOf(response), "0123456789");
+}
+
+TEST_F(DiskStaticFiles, FileThatShrinksStopsTheBodyShort) {
+    const StaticResponse response = get("/hello.txt");
+    folder_.write("root/hello.txt", "0123");
+    char block[16];
+    EXPECT_EQ(readBodyAt(response, 0, block), 4u);
+    EXPECT_EQ(readBodyAt(response, 4, block), 0u);
+}
+
+struct RangeCase {
+    std::string range;
+    int status;
+    std::string contentRange;  // "<none>" when absent
+    std::string body;
+};
+
+TEST_F(DiskStaticFiles, AnswersRanges) {
+    const RangeCase cases[] = {
+        {"bytes=0-3", 206, "bytes 0-3/10", "0123"},
+        {"bytes=-3", 206, "bytes 7-9/10", "789"},
+        {"bytes=8-", 206, "bytes 8-9/10", "89"},
+        {"bytes=0-", 206, "bytes 0-9/10", "0123456789"},
+        {"bytes=5-500", 206, "bytes 5-9/10", "56789"},
+        {"bytes=20-,0-1", 206, "bytes 0-1/10", "01"},
+        {"bytes=20-", 416, "bytes */10", "invalid range: failed to overlap\n"},
+        {"bytes=x", 416, "<none>", "invalid range\n"},
+        {"lines=1-2", 416, "<none>", "invalid range\n"},
+        {"bytes=0-9,0-9", 200, "<none>", "0123456789"},  // more than the file: sent whole
+        {"", 200, "<none>", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        StaticRequest request = requestFor("/hello.txt");
+        request.range = c.range;
+        const StaticResponse response = plan(request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(headerOf(response, "Content-Range"), c.contentRange);
+        EXPECT_EQ(bodyOf(response), c.body);
+        const bool refused = c.status == 416;
+        EXPECT_EQ(response.header("Accept-Ranges").has_value(), !refused);
+        EXPECT_EQ(response.header("X-Content-Type-Options").has_value(), refused);
+        EXPECT_EQ(response.header("Last-Modified").has_value(), !refused);
+    }
+}
+
+TEST_F(DiskStaticFiles, RangeOfAnEmptyFileSendsItWhole) {
+    StaticRequest request = requestFor("/empty.txt");
+    request.range = "bytes=0-";
+    const StaticResponse response = plan(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.contentLength, 0u);
+}
+
+TEST_F(DiskStaticFiles, SeveralRangesMakeAMultipartBody) {
+    StaticRequest request = requestFor("/K1/x.js");
+    request.range = "bytes=0-6,-3";
+    request.multipartBoundary = "BOUNDARY";
+    const StaticResponse response = plan(request);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(headerOf(response, "Content-Type"), "multipart/byteranges; boundary=BOUNDARY");
+    EXPECT_FALSE(response.header("Content-Range"));
+    const std::string expected =
+        "--BOUNDARY\r\n"
+        "Content-Range: bytes 0-6/15\r\n"
+        "Content-Type: text/javascript; charset=utf-8\r\n"
+        "\r\n"
+        "console"
+        "\r\n--BOUNDARY\r\n"
+        "Content-Range: bytes 12-14/15\r\n"
+        "Content-Type: text/javascript; charset=utf-8\r\n"
+        "\r\n"
+        "1);"
+        "\r\n--BOUNDARY--\r\n";
+    EXPECT_EQ(bodyOf(response), expected);
+    EXPECT_EQ(response.contentLength, expected.size());
+
+    request.multipartBoundary.clear();
+    const StaticResponse random = plan(request);
+    EXPECT_THAT(headerOf(random, "Content-Type"),
+                ::testing::MatchesRegex("multipart/byteranges; boundary=[0-9a-f]{60}"));
+}
+
+struct ConditionCase {
+    std::string name;
+    std::string method = "GET";
+    std::optional<std::string> ifModifiedSince;
+    std::optional<std::string> ifUnmodifiedSince;
+    std::optional<std::string> ifRange;
+    int status;
+};
+
+TEST_F(DiskStaticFiles, ConditionalRequestsFollowTheModificationTime) {
+    const std::string same = formatHttpDate(kFileTime);
+    const std::string before = formatHttpDate(kFileTime - seconds{1});
+    const std::string after = formatHttpDate(kFileTime + seconds{1});
+    // Every request asks for bytes 2-3: 206 means the range was honoured, 200 that If-Range
+    // turned it off.
+    const ConditionCase cases[] = {
+        {"not modified since that very time", "GET", same, {}, {}, 304},
+        {"not modified since a later time", "HEAD", after, {}, {}, 304},
+        {"modified since", "GET", before, {}, {}, 206},
+        {"unparsable date ignored", "GET", "last week", {}, {}, 206},
+        {"IMS only for GET and HEAD", "POST", same, {}, {}, 206},
+        {"changed after the date", "GET", {}, before, {}, 412},
+        {"changed after the date, any method", "POST", {}, before, {}, 412},
+        {"unchanged since the date", "GET", {}, same, {}, 206},
+        {"IUS wins over IMS", "GET", same, before, {}, 412},
+        {"unparsable IUS ignored", "GET", {}, "soon", {}, 206},
+        {"If-Range date matches", "GET", {}, {}, same, 206},
+        {"If-Range date differs", "GET", {}, {}, after, 200},
+        {"If-Range entity tag", "GET", {}, {}, "\"abc\"", 200},
+        {"If-Range unparsable", "GET", {}, {}, "garbage", 200},
+        {"If-Range ignored for POST", "POST", {}, {}, after, 206},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StaticRequest request = requestFor("/hello.txt");
+        request.method = c.method;
+        request.ifModifiedSince = c.ifModifiedSince;
+        request.ifUnmodifiedSince = c.ifUnmodifiedSince;
+        request.ifRange = c.ifRange;
+        request.range = "bytes=2-3";
+        const StaticResponse response = plan(request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(headerOf(response, "Last-Modified"), same);
+        if (c.status == 304) {
+            EXPECT_TRUE(response.headOnly);
+            EXPECT_THAT(response.headers, ElementsAre(Pair("Last-Modified", same)));
+        }
+        const std::string expectedBody = c.status == 200   ? "0123456789"
+                                         : c.status == 206 ? "23"
+                                                           : "";
+        EXPECT_EQ(bodyOf(response), expectedBody);
+    }
+}
+
+TEST_F(DiskStaticFiles, HeadGivesTheHeadersOfGetWithoutBody) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> range;
+    };
+    const Case cases[] = {
+        {"/hello.txt", {}}, {"/hello.txt", "bytes=1-2"},     {"/missing", {}}, {"/docs/", {}},
+        {"/K1", {}},        {"/hello.txt", "bytes=0-1,4-5"}, {"/blob", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        StaticRequest request = requestFor(c.path);
+        request.range = c.range;
+        request.multipartBoundary = "B";
+        const StaticResponse got = plan(request);
+        request.method = "HEAD";
+        const StaticResponse head = plan(request);
+        EXPECT_EQ(head.status, got.status);
+        EXPECT_EQ(head.headers, got.headers);
+        EXPECT_EQ(head.contentLength, got.contentLength);
+        EXPECT_TRUE(head.headOnly);
+        EXPECT_FALSE(got.headOnly);
+    }
+}
+
+TEST_F(DiskStaticFiles, OtherMethodsGetTheFileLikeGet) {
+    StaticRequest request = requestFor("/hello.txt");
+    request.method = "POST";
+    const StaticResponse response = plan(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(bodyOf(response), "0123456789");
+}
+
+// A source that fails every lookup the same way.
+class FailingSource final : public FileSource {
+  public:
+    explicit FailingSource(SourceError error) : error_(error) {}
+    SourceResult<OpenedEntry> open(std::string_view) const override { return {{}, error_}; }
+    SourceResult<std::vector<DirEntry>> list(std::string_view) const override {
+        return {{}, error_};
+    }
+
+  private:
+    SourceError error_;
+};
+
+TEST(StaticFiles, EachLookupErrorHasItsStatusAndText) {
+    const std::tuple<SourceError, int, std::string> cases[] = {
+        {SourceError::NotFound, 404, "404 page not found\n"},
+        {SourceError::Forbidden, 403, "403 Forbidden\n"},
+        {SourceError::Other, 500, "500 Internal Server Error\n"},
+    };
+    for (const auto& [error, status, text] : cases) {
+        const StaticResponse response = planStaticResponse(FailingSource(error), requestFor("/x"));
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(bodyOf(response), text);
+        EXPECT_EQ(headerOf(response, "Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(headerOf(response, "X-Content-Type-Options"), "nosniff");
+    }
+}
+
+// A folder that opens but cannot be listed.
+class UnlistableSource final : public FileSource {
+  public:
+    SourceResult<OpenedEntry> open(std::string_view path) const override {
+        if (path != "/") return {{}, SourceError::NotFound};
+        OpenedEntry entry;
+        entry.info.isDir = true;
+        return {std::move(entry), std::nullopt};
+    }
+    SourceResult<std::vector<DirEntry>> list(std::string_view) const override {
+        return {{}, SourceError::Other};
+    }
+};
+
+TEST(StaticFiles, UnreadableFolderIs500) {
+    const StaticResponse response = planStaticResponse(UnlistableSource(), requestFor("/"));
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(bodyOf(response), "Error reading directory\n");
+}
+
+// The embedded folder's six names, with stand-in contents of the right kinds.
+const std::string kIcon("\x00\x00\x01\x00\x01\x00", 6);
+const std::string kPng("\x89PNG\r\n\x1a\n", 8);
+const EmbeddedFile kEmbedded[] = {
+    {"embed/VelmoLogo.png", kPng},
+    {"embed/frontPage.css", "body { color: red; }\n"},
+    {"embed/frontPage.css~", "body { color: blue; }\n"},
+    {"embed/frontPage.js", "setTimeout(5000);\n"},
+    {"embed/frontPage.js~", "setTimeout(3000);\n"},
+    {"embed/velmo.ico", kIcon},
+};
+
+class EmbeddedStaticFiles : public ::testing::Test {
+  protected:
+    StaticResponse get(std::string path, std::string query = {}) const {
+        StaticResponse response = planStaticResponse(source_, requestFor(path, query));
+        expectConsistent(response);
+        return response;
+    }
+
+    EmbeddedSource source_{kEmbedded};
+};
+
+TEST_F(EmbeddedStaticFiles, ServesFilesWithTypesAndNoTime) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/embed/frontPage.css", "text/css; charset=utf-8"},
+        {"/embed/frontPage.css~", "text/plain; charset=utf-8"},
+        {"/embed/frontPage.js", "text/javascript; charset=utf-8"},
+        {"/embed/frontPage.js~", "text/plain; charset=utf-8"},
+        {"/embed/velmo.ico", "image/x-icon"},
+        {"/embed/VelmoLogo.png", "image/png"},
+    };
+    for (const auto& [path, type] : cases) {
+        SCOPED_TRACE(path);
+        const StaticResponse response = get(path);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(headerOf(response, "Content-Type"), type);
+        EXPECT_EQ(headerOf(response, "Accept-Ranges"), "bytes");
+        EXPECT_FALSE(response.header("Last-Modified"));
+    }
+    EXPECT_EQ(bodyOf(get("/embed/frontPage.css~")), "body { color: blue; }\n");
+}
+
+TEST_F(EmbeddedStaticFiles, ListsTheFolderAndTheTop) {
+    EXPECT_EQ(bodyOf(get("/embed/")),
+              "<pre>\n"
+              "<a href=\"VelmoLogo.png\">VelmoLogo.png</a>\n"
+              "<a href=\"frontPage.css\">frontPage.css</a>\n"
+              "<a href=\"frontPage.css~\">frontPage.css~</a>\n"
+              "<a href=\"frontPage.js\">frontPage.js</a>\n"
+              "<a href=\"frontPage.js~\">frontPage.js~</a>\n"
+              "<a href=\"velmo.ico\">velmo.ico</a>\n"
+              "</pre>\n");
+    EXPECT_EQ(bodyOf(get("/")), "<pre>\n<a href=\"embed/\">embed/</a>\n</pre>\n");
+    EXPECT_FALSE(get("/embed/").header("Last-Modified"));
+}
+
+TEST_F(EmbeddedStaticFiles, RedirectsAndMisses) {
+    const StaticResponse folder = get("/embed", "a=b");
+    EXPECT_EQ(folder.status, 301);
+    EXPECT_EQ(headerOf(folder, "Location"), "embed/?a=b");
+    EXPECT_EQ(headerOf(get("/embed/frontPage.css/"), "Location"), "../frontPage.css");
+    EXPECT_EQ(headerOf(get("/embed/index.html"), "Location"), "./");
+    for (const auto* path : {"/embed/../K1/x.js", "/embed/missing.css", "/embed/frontPage.css\\",
+                             "/embed\\frontPage.css"}) {
+        const StaticResponse response = get(path);
+        EXPECT_EQ(response.status, 404) << path;
+        EXPECT_EQ(bodyOf(response), "404 page not found\n") << path;
+    }
+}
+
+TEST_F(EmbeddedStaticFiles, WithoutTimesConditionsAreIgnoredAndIfRangeNeverMatches) {
+    StaticRequest request = requestFor("/embed/frontPage.js");
+    request.ifModifiedSince = formatHttpDate(sys_days{year{2100} / 1 / 1});
+    request.ifUnmodifiedSince = formatHttpDate(sys_seconds{seconds{1}});
+    EXPECT_EQ(planStaticResponse(source_, request).status, 200);
+
+    request = requestFor("/embed/frontPage.js");
+    request.range = "bytes=0-9";
+    EXPECT_EQ(planStaticResponse(source_, request).status, 206);
+    request.ifRange = formatHttpDate(sys_seconds{});
+    EXPECT_EQ(planStaticResponse(source_, request).status, 200);
+}
+
+}  // namespace
+}  // namespace velmo
