@@ -1,5 +1,5 @@
-window.addEventListener("load", function () {
-    setTimeout(function () {
-        location.reload(true);
+window.addEventListener("load", () => {
+    setTimeout(() => {
+        window.location.reload(true);
     }, 5000);
 });

@@ -1,0 +1,21 @@
+// Which handler answers an HTTP request. Only two things of the request count: the first value
+// of its "Upgrade" header and its percent-decoded URL path; the method plays no part.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace velmo {
+
+enum class Route {
+    WebSocket,  // the WebSocket handshake, then the console session
+    FrontPage,  // the controller list page
+    Embedded,   // the files carried inside the executable
+    Disk,       // the files of the install folder
+};
+
+// First match wins: an Upgrade value of exactly "websocket" (case and all) whatever the path; the
+// path "/"; a path beginning with "/embed/"; every other path.
+Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath);
+
+}  // namespace velmo

@@ -1,0 +1,54 @@
+// The server side of the WebSocket opening handshake (RFC 6455, version 13 only): judges an
+// upgrade request and gives the exact bytes to write back, the 101 answer or a refusal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmo {
+
+// What the handshake reads of the request. Each header is its first value, absent when the
+// request lacks the header (header names match without regard to case).
+struct WsHandshakeRequest {
+    std::string_view method;
+    std::string_view target;  // the request URI as sent, query included
+    bool secure = false;      // on TLS the URI is checked with the scheme "wss"
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> upgrade;
+    std::optional<std::string_view> connection;
+    std::optional<std::string_view> key;      // Sec-WebSocket-Key
+    std::optional<std::string_view> version;  // Sec-WebSocket-Version
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> protocol;  // Sec-WebSocket-Protocol
+};
+
+// The handshake succeeds: `response` is the complete 101 answer, empty line included.
+struct WsAccept {
+    std::string acceptValue;                 // Sec-WebSocket-Accept
+    std::optional<std::string> subprotocol;  // when the client asked for exactly one
+    std::string response;
+};
+
+// The handshake fails: `response` is the complete answer, status line to body, with no length
+// header; the connection is to be closed after it.
+struct WsRefusal {
+    int status;
+    std::string response;
+};
+
+using WsHandshakeResult = std::variant<WsAccept, WsRefusal>;
+
+// Runs the checks in order, the first failure decides: the method is GET (else 405); Upgrade is
+// "websocket" and Connection contains "upgrade", without regard to case (else 400); a key is
+// given (400); the version is "13" (400, naming the version served); the scheme, Host and target
+// parse as a request URI (400 with the parse error as body); Origin is an absolute URI naming
+// the host and port of Host (403); at most one subprotocol is asked for (400).
+WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request);
+
+// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key: base64 of the SHA-1 of the key followed
+// by the GUID of RFC 6455.
+std::string wsAcceptValue(std::string_view key);
+
+}  // namespace velmo
