@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/logger.h"
+#include "web/response_head.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -28,6 +29,13 @@ std::string lowerFirst(std::string text) {
     return text;
 }
 
+// ":PORT", the way listen addresses are written in error texts.
+std::string portText(std::uint16_t port) {
+    std::string text(1, ':');
+    text += std::to_string(port);
+    return text;
+}
+
 // Accept failures that pass once resources are free again: the server waits and retries.
 bool isTemporaryAcceptError(const boost::system::error_code& ec) {
     namespace e = asio::error;
@@ -45,8 +53,7 @@ std::string_view answerForParseError(const boost::system::error_code& ec) {
         return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; "
                "charset=utf-8\r\nConnection: close\r\n\r\n413 Request Entity Too Large";
     }
-    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
-           "close\r\n\r\n400 Bad Request";
+    return kBadRequestAnswer;
 }
 
 }  // namespace
@@ -78,7 +85,7 @@ std::optional<std::string> HttpServer::listen(std::uint16_t port) {
 }
 
 std::optional<std::string> HttpServer::listen(const tcp::endpoint& endpoint) {
-    listenText_ = ":" + std::to_string(endpoint.port());
+    listenText_ = portText(endpoint.port());
     boost::system::error_code ec;
     const auto fail = [&](std::string_view op) -> std::optional<std::string> {
         acceptor_.close();
@@ -92,7 +99,7 @@ std::optional<std::string> HttpServer::listen(const tcp::endpoint& endpoint) {
     if (ec) return fail("bind");
     acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
-    listenText_ = ":" + std::to_string(port());
+    listenText_ = portText(port());
     return std::nullopt;
 }
 
@@ -176,7 +183,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
             break;
         }
         HttpRequest request = parser.release();
-        if (!co_await handler_(socket, request)) break;
+        if (!co_await handler_(socket, buffer, request)) break;
     }
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);

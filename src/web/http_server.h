@@ -22,9 +22,10 @@ namespace velmo {
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // Answers one request on the connection's socket. Returns true when the connection may carry
-// another request. It may take the socket over (a WebSocket session) and then returns false.
-using HttpHandler =
-    std::function<boost::asio::awaitable<bool>(boost::asio::ip::tcp::socket&, HttpRequest&)>;
+// another request. It may take the socket over (a WebSocket session), together with the bytes
+// already read past the request in `buffer`, and then returns false.
+using HttpHandler = std::function<boost::asio::awaitable<bool>(
+    boost::asio::ip::tcp::socket&, boost::beast::flat_buffer& buffer, HttpRequest&)>;
 
 class HttpServer {
 public:

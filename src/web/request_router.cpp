@@ -1,1 +1,92 @@
-// (to be written)
+#include "web/request_router.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+
+#include "console/ws_handler.h"
+#include "web/disk_source.h"
+#include "web/embedded_source.h"
+#include "web/front_page_handler.h"
+#include "web/response_head.h"
+#include "web/route.h"
+#include "web/static_handler.h"
+#include "web/url_path.h"
+#include "web/websocket_connection.h"
+#include "web/ws_handshake.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+std::optional<std::string_view> firstValue(const HttpRequest& request, http::field field) {
+    const auto it = request.find(field);
+    if (it == request.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+// Runs the opening handshake; on success the connection becomes the console session's.
+asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                         const HttpRequest& request) {
+    WsHandshakeRequest handshake;
+    handshake.method = std::string_view(request.method_string().data(), request.method_string().size());
+    handshake.target = std::string_view(request.target().data(), request.target().size());
+    handshake.host = firstValue(request, http::field::host);
+    handshake.upgrade = firstValue(request, http::field::upgrade);
+    handshake.connection = firstValue(request, http::field::connection);
+    handshake.key = firstValue(request, http::field::sec_websocket_key);
+    handshake.version = firstValue(request, http::field::sec_websocket_version);
+    handshake.origin = firstValue(request, http::field::origin);
+    handshake.protocol = firstValue(request, http::field::sec_websocket_protocol);
+
+    const WsHandshakeResult result = checkWsHandshake(handshake);
+    if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
+        co_await asio::async_write(socket, asio::buffer(refusal->response), kUseTuple);
+        co_return;
+    }
+    const auto& accept = std::get<WsAccept>(result);
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(accept.response), kUseTuple);
+    if (ec) co_return;
+
+    const auto leftover = buffer.data();
+    WebSocketConnection ws(std::move(socket), std::string(handshake.target),
+                           std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
+    buffer.consume(buffer.size());
+    co_await wsHandler(ws);
+    ws.abort();
+}
+
+}  // namespace
+
+HttpHandler mux(const Settings& settings) {
+    auto disk = std::make_shared<const DiskSource>(settings.rootDir);
+    auto embedded = std::make_shared<const EmbeddedSource>();
+    return [disk, embedded](tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                            HttpRequest& request) -> asio::awaitable<bool> {
+        const auto target = parseRequestTarget(
+            std::string_view(request.target().data(), request.target().size()));
+        if (!target) {
+            co_await asio::async_write(socket, asio::buffer(kBadRequestAnswer), kUseTuple);
+            co_return false;
+        }
+        switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
+            case Route::WebSocket:
+                co_await upgradeToWebSocket(socket, buffer, request);
+                co_return false;
+            case Route::FrontPage:
+                co_return co_await FrontPage(socket, request);
+            case Route::Embedded:
+                co_return co_await serveStatic(socket, request, *embedded, *target);
+            case Route::Disk:
+                co_return co_await serveStatic(socket, request, *disk, *target);
+        }
+        co_return false;
+    };
+}
+
+}  // namespace velmo

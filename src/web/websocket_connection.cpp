@@ -1,1 +1,124 @@
-// (to be written)
+#include "web/websocket_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio.hpp>
+
+namespace velmo {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint16_t kProtocolError = 1002;
+constexpr std::size_t kFillSize = 4096;
+}  // namespace
+
+WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string target,
+                                         std::string_view alreadyRead)
+    : socket_(std::move(socket)),
+      target_(std::move(target)),
+      writer_(socket_),
+      pending_(alreadyRead.begin(), alreadyRead.end()) {}
+
+asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast) {
+    while (pending_.size() < atLeast) {
+        std::array<std::uint8_t, kFillSize> chunk;
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), kUseTuple);
+        if (ec) co_return ec;
+        pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + n);
+    }
+    co_return error_code{};
+}
+
+asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSome(
+    std::span<char> out) {
+    const auto protocolError = [this]() -> asio::awaitable<std::pair<error_code, std::size_t>> {
+        co_await close(kProtocolError);
+        co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
+    };
+    for (;;) {
+        if (inFrame_) {
+            const std::uint64_t remaining = frame_.payloadLength - frameOffset_;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, out.size()));
+            std::size_t n = 0;
+            if (!pending_.empty()) {
+                n = std::min(want, pending_.size());
+                std::copy_n(pending_.begin(), n, out.begin());
+                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+            } else {
+                auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out.data(), want),
+                                                                  kUseTuple);
+                if (ec) co_return std::pair{ec, std::size_t{0}};
+                n = got;
+            }
+            unmaskWsPayload(out.first(n), frame_.mask, frameOffset_);
+            frameOffset_ += n;
+            if (frameOffset_ == frame_.payloadLength) inFrame_ = false;
+            co_return std::pair{error_code{}, n};
+        }
+
+        WsFrameHeader header;
+        WsParse parsed;
+        while ((parsed = parseWsFrameHeader(pending_, header)) == WsParse::NeedMore) {
+            if (auto ec = co_await fill(pending_.size() + 1)) co_return std::pair{ec, std::size_t{0}};
+        }
+        if (parsed == WsParse::ProtocolError || !header.masked) co_return co_await protocolError();
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(header.headerSize));
+
+        if (isWsControlOpcode(header.opcode)) {
+            const auto length = static_cast<std::size_t>(header.payloadLength);
+            if (auto ec = co_await fill(length)) co_return std::pair{ec, std::size_t{0}};
+            std::string payload(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+            unmaskWsPayload(payload, header.mask, 0);
+            if (header.opcode == static_cast<std::uint8_t>(WsOpcode::Close)) {
+                co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
+            }
+            if (header.opcode == static_cast<std::uint8_t>(WsOpcode::Ping)) {
+                co_await writeFrame(WsOpcode::Pong, payload);
+            }
+            continue;  // pongs are ignored
+        }
+        if (header.payloadLength == 0) continue;
+        frame_ = header;
+        frameOffset_ = 0;
+        inFrame_ = true;
+    }
+}
+
+asio::awaitable<error_code> WebSocketConnection::writeFrame(WsOpcode opcode,
+                                                            std::string_view payload) {
+    if (closed_) co_return error_code(asio::error::not_connected);
+    const std::string header = encodeWsFrameHeader(opcode, payload.size());
+    const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(payload)};
+    co_return co_await writer_.write(frame);
+}
+
+asio::awaitable<error_code> WebSocketConnection::writeText(std::string_view payload) {
+    co_return co_await writeFrame(WsOpcode::Text, payload);
+}
+
+asio::awaitable<void> WebSocketConnection::close(std::uint16_t status) {
+    if (closed_) co_return;
+    closed_ = true;
+    // The close frame is sent only when no other frame is half-written, and without waiting:
+    // a peer that does not read must not hold up the end of the connection.
+    if (!writer_.writing()) {
+        const std::string frame = encodeWsCloseFrame(status);
+        error_code ec;
+        socket_.non_blocking(true, ec);
+        if (!ec) socket_.write_some(asio::buffer(frame), ec);
+    }
+    abort();
+    co_return;
+}
+
+void WebSocketConnection::abort() {
+    closed_ = true;
+    error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+}
+
+}  // namespace velmo

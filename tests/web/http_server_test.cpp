@@ -1,1 +1,219 @@
-// (to be written)
+// The HTTP server with the real router, over loopback sockets: routing, static files from disk
+// and from the embedded folder, persistent connections, malformed requests, and the WebSocket
+// opening handshake as it reaches the wire.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/loopback_server.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bodyOf;
+using test::headerValue;
+using test::LoopbackServer;
+using test::RawClient;
+using test::statusLine;
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = fs::temp_directory_path() / ("velmo-http-test-" + std::to_string(::getpid()));
+        fs::create_directories(root_ / "K1");
+        fs::create_directories(root_ / "empty");
+        std::ofstream(root_ / "K1" / "index.html") << "<!doctype html><title>K1 console</title>";
+        std::ofstream(root_ / "K1" / "x.js") << "console.log('disk');";
+        std::ofstream(root_ / "notes.txt") << "0123456789abcdefghij";
+        Settings settings;
+        settings.rootDir = root_.string();
+        server_ = new LoopbackServer(settings);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        fs::remove_all(root_);
+    }
+
+    static std::string get(const std::string& target, const std::string& extraHeaders = "") {
+        RawClient client(server_->port());
+        client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
+        return client.readResponse();
+    }
+
+    static inline fs::path root_;
+    static inline LoopbackServer* server_ = nullptr;
+};
+
+TEST_F(HttpServerTest, EmbeddedFilesAreServedWithTheirSizesAndTypes) {
+    struct Case {
+        std::string target;
+        std::size_t size;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"/embed/frontPage.css", 1107, "text/css; charset=utf-8"},
+        {"/embed/frontPage.css~", 1104, "text/plain; charset=utf-8"},
+        {"/embed/frontPage.js", 119, "text/javascript; charset=utf-8"},
+        {"/embed/frontPage.js~", 119, "text/plain; charset=utf-8"},
+        {"/embed/velmo.ico", 7358, "image/x-icon"},
+        {"/embed/VelmoLogo.png", 278207, "image/png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string response = get(c.target);
+        EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
+        EXPECT_EQ(headerValue(response, "Content-Type"), c.type);
+        EXPECT_EQ(bodyOf(response).size(), c.size);
+        EXPECT_EQ(headerValue(response, "Last-Modified"), "");
+    }
+}
+
+TEST_F(HttpServerTest, RoutesByPathAndNeverLetsEmbedPathsReachTheDisk) {
+    struct Case {
+        std::string target;
+        std::string status;
+        std::string location;
+        std::string bodyStart;
+    };
+    const Case cases[] = {
+        {"/embed/", "HTTP/1.1 200 OK", "", "<pre>"},
+        {"/embed", "HTTP/1.1 404 Not Found", "", "404 page not found"},
+        {"/embed/../K1/x.js", "HTTP/1.1 404 Not Found", "", "404 page not found"},
+        {"/embed/%2e%2e/K1/x.js", "HTTP/1.1 404 Not Found", "", "404 page not found"},
+        {"/K1/x.js", "HTTP/1.1 200 OK", "", "console.log('disk');"},
+        {"/K1?ip=192.168.1.20", "HTTP/1.1 301 Moved Permanently", "K1/?ip=192.168.1.20", ""},
+        {"/K1/?ip=192.168.1.20", "HTTP/1.1 200 OK", "", "<!doctype html><title>K1 console"},
+        {"/K1/index.html", "HTTP/1.1 301 Moved Permanently", "./", ""},
+        {"/index.html", "HTTP/1.1 301 Moved Permanently", "./", ""},
+        {"/notes.txt/", "HTTP/1.1 301 Moved Permanently", "../notes.txt", ""},
+        {"/../../Windows/win.ini", "HTTP/1.1 404 Not Found", "", "404 page not found"},
+        {"/%2e%2e/%2e%2e/notes.txt", "HTTP/1.1 200 OK", "", "0123456789"},
+        {"//K1//x.js", "HTTP/1.1 200 OK", "", "console.log"},
+        {"/K1\\x.js", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error"},
+        {"/K1%5cx.js", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error"},
+        {"/missing", "HTTP/1.1 404 Not Found", "", "404 page not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string response = get(c.target);
+        EXPECT_EQ(statusLine(response), c.status);
+        EXPECT_EQ(headerValue(response, "Location"), c.location);
+        EXPECT_EQ(bodyOf(response).substr(0, c.bodyStart.size()), c.bodyStart);
+    }
+}
+
+TEST_F(HttpServerTest, RangesAndConditionalsOnDiskFiles) {
+    std::string response = get("/notes.txt", "Range: bytes=2-5\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(headerValue(response, "Content-Range"), "bytes 2-5/20");
+    EXPECT_EQ(bodyOf(response), "2345");
+
+    response = get("/notes.txt", "Range: bytes=50-\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 416 Requested Range Not Satisfiable");
+    EXPECT_EQ(headerValue(response, "Content-Range"), "bytes */20");
+
+    response = get("/notes.txt", "Range: bytes=0-1,4-5\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 206 Partial Content");
+    EXPECT_NE(headerValue(response, "Content-Type").find("multipart/byteranges; boundary="),
+              std::string::npos);
+
+    const std::string lastModified = headerValue(get("/notes.txt"), "Last-Modified");
+    ASSERT_FALSE(lastModified.empty());
+    response = get("/notes.txt", "If-Modified-Since: " + lastModified + "\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(bodyOf(response), "");
+    response = get("/notes.txt", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 412 Precondition Failed");
+}
+
+TEST_F(HttpServerTest, PersistentConnectionCarriesSeveralRequestsAndHeadHasNoBody) {
+    RawClient client(server_->port());
+    client.send("HEAD /embed/frontPage.js HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string response = client.readResponse(/*headOnly=*/true);
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(headerValue(response, "Content-Length"), "119");
+    EXPECT_EQ(bodyOf(response), "");
+
+    client.send("POST /embed/frontPage.js HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+    response = client.readResponse();
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(response).size(), 119u);
+
+    client.send("GET /embed/frontPage.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    response = client.readResponse();
+    EXPECT_EQ(headerValue(response, "Connection"), "close");
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
+    const std::string requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET /embed/%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /embed/frontPage.js HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n",
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        RawClient client(server_->port());
+        client.send(request);
+        const std::string response = client.readAll();
+        EXPECT_EQ(statusLine(response), "HTTP/1.1 400 Bad Request");
+    }
+}
+
+// The handshake's refusals and its success, byte for byte as they reach the client.
+TEST_F(HttpServerTest, WebSocketHandshakeOnTheWire) {
+    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    const auto upgrade = [&](const std::string& method, const std::string& extra) {
+        RawClient client(server_->port());
+        client.send(method + " /K1/?ip=192.0.2.10 HTTP/1.1\r\nHost: " + host +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + extra + "\r\n");
+        return client.readAll();
+    };
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string v13 = "Sec-WebSocket-Version: 13\r\n";
+    const std::string origin = "Origin: http://" + host + "\r\n";
+
+    EXPECT_EQ(upgrade("POST", key + v13 + origin), "HTTP/1.1 405 Method Not Allowed\r\n\r\nbad method");
+    EXPECT_EQ(upgrade("GET", v13 + origin),
+              "HTTP/1.1 400 Bad Request\r\n\r\nmismatch challenge/response");
+    EXPECT_EQ(upgrade("GET", key + "Sec-WebSocket-Version: 8\r\n" + origin),
+              "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\n\r\n"
+              "missing or bad WebSocket Version");
+    EXPECT_EQ(upgrade("GET", key + v13), "HTTP/1.1 403 Forbidden\r\n\r\n");
+    EXPECT_EQ(upgrade("GET", key + v13 + "Origin: http://example.com:" +
+                                 std::to_string(server_->port()) + "\r\n"),
+              "HTTP/1.1 403 Forbidden\r\n\r\n");
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: a, b\r\n"),
+              "HTTP/1.1 400 Bad Request\r\n\r\n");
+
+    // Accepted: the 101 answer, then the session closes with status 1000 at once.
+    const std::string accepted = upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: tty\r\n");
+    EXPECT_EQ(accepted,
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+              "Sec-WebSocket-Protocol: tty\r\n\r\n"
+              "\x88\x02\x03\xe8");
+}
+
+TEST_F(HttpServerTest, UpgradeInOtherLetterCaseIsAPlainRequest) {
+    const std::string response =
+        get("/K1/x.js", "Upgrade: WebSocket\r\nConnection: Upgrade\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServerMissingRoot, ServesEmbeddedFilesAndAnswers404ForDisk) {
+    Settings settings;
+    settings.rootDir = "/nonexistent/velmo-root";
+    LoopbackServer server(settings);
+    RawClient a(server.port());
+    a.send("GET /embed/frontPage.css HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusLine(a.readResponse()), "HTTP/1.1 200 OK");
+    RawClient b(server.port());
+    b.send("GET /K1/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusLine(b.readResponse()), "HTTP/1.1 404 Not Found");
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Static-file throughput: /embed/frontPage.css with keep-alive at 64 connections, served by our
+# service and by nginx (one worker per core, the same file), measured by wrk in one run.
+#
+# Both servers run inside a private network namespace made for this run and are reached on its
+# loopback, so nothing listens on the host's interfaces. Needs root. Usage:
+#   bash bench/http_static.sh [seconds]        (build the release preset first)
+# A benchmark reports figures; it never fails a build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration=${1:-10}
+binary=build/release/bin/VelmoWebSrv
+[[ -x $binary ]] || { echo "build the release preset first" >&2; exit 2; }
+bash scripts/install-deps.sh bench >/dev/null
+
+ns="vbench$$"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+
+mkdir -p "$work/www" "$work/root"
+cp embed/frontPage.css "$work/www/frontPage.css"
+cat > "$work/nginx.conf" <<CONF
+worker_processes $(nproc);
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    include /etc/nginx/mime.types;
+    keepalive_requests 1000000;
+    client_body_temp_path $work/tmp;
+    proxy_temp_path $work/tmp;
+    fastcgi_temp_path $work/tmp;
+    uwsgi_temp_path $work/tmp;
+    scgi_temp_path $work/tmp;
+    server {
+        listen 127.0.0.1:8088;
+        root $work/www;
+    }
+}
+CONF
+mkdir -p "$work/tmp"
+
+ip netns exec "$ns" env VELMO_ROOT_DIR="$work/root" "$binary" 2>"$work/service.log" &
+pids+=($!)
+ip netns exec "$ns" nginx -c "$work/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+
+wait_port() {
+    for _ in $(seq 100); do
+        ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "port $1 did not open" >&2
+    return 1
+}
+wait_port 11101
+wait_port 8088
+
+measure() {
+    ip netns exec "$ns" wrk -t2 -c64 -d"${duration}s" --latency "$1" | tee "$work/wrk.out" >&2
+    awk '/Requests\/sec/ {print $2}' "$work/wrk.out"
+}
+
+echo "== VelmoWebSrv: http://127.0.0.1:11101/embed/frontPage.css" >&2
+ours=$(measure http://127.0.0.1:11101/embed/frontPage.css)
+echo "== nginx: http://127.0.0.1:8088/frontPage.css" >&2
+theirs=$(measure http://127.0.0.1:8088/frontPage.css)
+
+awk -v a="$ours" -v b="$theirs" \
+    'BEGIN { printf "VelmoWebSrv %.0f req/s, nginx %.0f req/s, ratio %.2f\n", a, b, a / b }'

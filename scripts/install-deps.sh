@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, whatever the build, the service and the tests need and the
+# machine lacks. Safe to run again: it installs nothing that is already there.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    libboost1.81-dev
+    googletest libgtest-dev libgmock-dev
+    iproute2 python3
+)
+# Extra packages for one purpose, named on the command line: bench
+for extra in "$@"; do
+    case "$extra" in
+        bench) packages+=(wrk nginx-light) ;;
+        *) echo "unknown package group: $extra" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

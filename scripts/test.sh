@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration once and runs every test: unit and
+# loopback integration tests in the release and sanitizer builds, and the end-to-end tests (which
+# build their own network namespaces, so they need root) against the release build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+start=$(date +%s)
+
+jobs=$(nproc)
+for preset in release asan; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+done
+
+ctest --preset release -j "$jobs"
+ctest --preset asan -j "$jobs" -LE e2e
+
+echo "All tests passed in $(( $(date +%s) - start )) s."

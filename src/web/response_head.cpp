@@ -1,0 +1,50 @@
+#include "web/response_head.h"
+
+#include <algorithm>
+
+#include "web/http_date.h"
+
+namespace velmo {
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 416: return "Requested Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        default: return "";
+    }
+}
+
+std::string formatResponseHead(int status, HeaderList headers, bool keepAlive, bool http10Client,
+                               std::chrono::sys_seconds now) {
+    headers.emplace_back("Date", formatHttpDate(now));
+    if (!keepAlive) {
+        headers.emplace_back("Connection", "close");
+    } else if (http10Client) {
+        headers.emplace_back("Connection", "keep-alive");
+    }
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+    head.append(reasonPhrase(status));
+    head.append("\r\n");
+    for (const auto& [name, value] : headers) {
+        head.append(name).append(": ").append(value).append("\r\n");
+    }
+    head.append("\r\n");
+    return head;
+}
+
+}  // namespace velmo

@@ -1,0 +1,28 @@
+// The status line and header block of an HTTP/1.1 response, as the server writes them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmo {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The whole answer to a request the server cannot read; the connection is closed after it.
+inline constexpr std::string_view kBadRequestAnswer =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+    "close\r\n\r\n400 Bad Request";
+
+// The standard reason phrase of a status code ("Not Found"), or the empty text for an unknown one.
+std::string_view reasonPhrase(int status);
+
+// "HTTP/1.1 <status> <reason>\r\n", the headers sorted by name with a Date header added, then
+// "Connection: close" when the connection ends after this response (or "Connection: keep-alive"
+// for an HTTP/1.0 client that asked to keep it), and the empty line.
+std::string formatResponseHead(int status, HeaderList headers, bool keepAlive, bool http10Client,
+                               std::chrono::sys_seconds now);
+
+}  // namespace velmo

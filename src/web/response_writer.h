@@ -1,0 +1,25 @@
+// Writing responses on a connection: head and body in one gathered write where they fit.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <string_view>
+
+#include "web/http_server.h"
+#include "web/response_head.h"
+
+namespace velmo {
+
+// Whether the connection may carry another request after answering `request`.
+bool keepAliveAfter(const HttpRequest& request);
+
+// The response head for `request`, with the current date.
+std::string responseHeadFor(const HttpRequest& request, int status, HeaderList headers);
+
+// Writes a whole response held in memory; a HEAD request gets the head alone. Returns whether
+// the connection may carry another request (false also when the write failed).
+boost::asio::awaitable<bool> writeResponse(boost::asio::ip::tcp::socket& socket,
+                                           const HttpRequest& request, int status,
+                                           HeaderList headers, std::string_view body);
+
+}  // namespace velmo

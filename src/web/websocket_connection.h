@@ -1,0 +1,70 @@
+// A WebSocket connection after a successful opening handshake, server side (RFC 6455).
+//
+// The connection owns its TCP socket. One task reads (readSome); any task on the connection's
+// executor may write (writeText, close): writes are serialised, each frame goes out whole.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/ordered_writer.h"
+#include "web/ws_frame.h"
+
+namespace velmo {
+
+class WebSocketConnection {
+public:
+    // `target` is the request URI of the upgrade request; `alreadyRead` holds the bytes the HTTP
+    // server read past the request, the start of the first frames.
+    WebSocketConnection(boost::asio::ip::tcp::socket socket, std::string target,
+                        std::string_view alreadyRead = {});
+    WebSocketConnection(const WebSocketConnection&) = delete;
+    WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+    const std::string& target() const { return target_; }
+
+    // Reads between 1 and out.size() bytes of message payload, text and binary frames alike,
+    // all from one frame; empty frames yield nothing. Control frames are handled inside: a ping
+    // is answered with a pong of the same payload, a pong is ignored. A close frame gives
+    // asio::error::eof; an unmasked or malformed frame makes the connection send a close frame
+    // with status 1002 and then also gives eof.
+    boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
+        std::span<char> out);
+
+    // Sends one unfragmented text frame. The result may be ignored: a broken connection shows
+    // as a failed read.
+    boost::asio::awaitable<boost::system::error_code> writeText(std::string_view payload);
+
+    // Sends a close frame with `status` and closes the TCP connection at once, without waiting
+    // for the peer's close frame. Pending reads fail. Safe to call more than once.
+    boost::asio::awaitable<void> close(std::uint16_t status = 1000);
+
+    // Closes the TCP connection without a close frame.
+    void abort();
+
+private:
+    boost::asio::awaitable<boost::system::error_code> fill(std::size_t atLeast);
+    boost::asio::awaitable<boost::system::error_code> writeFrame(WsOpcode opcode,
+                                                                 std::string_view payload);
+
+    boost::asio::ip::tcp::socket socket_;
+    const std::string target_;
+    OrderedWriter<boost::asio::ip::tcp::socket> writer_;
+    bool closed_ = false;
+
+    // Bytes received but not yet taken by the frame reader.
+    std::vector<std::uint8_t> pending_;
+    // The data frame being read: its header and how much of its payload was already returned.
+    WsFrameHeader frame_;
+    std::uint64_t frameOffset_ = 0;
+    bool inFrame_ = false;
+};
+
+}  // namespace velmo
