@@ -1,1 +1,36 @@
-// (to be written)
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace velmo {
+namespace {
+
+TEST(Settings, ReadFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<std::string> password;
+        std::string root;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, "C:/Program Files/Velmo/VelmoWebService"},
+        {{{"VELMO_CLI_PASSWORD", "ABC!1234"}}, "ABC!1234", "C:/Program Files/Velmo/VelmoWebService"},
+        {{{"VELMO_CLI_PASSWORD", ""}}, "", "C:/Program Files/Velmo/VelmoWebService"},
+        {{{"VELMO_ROOT_DIR", "/srv/velmo"}}, std::nullopt, "/srv/velmo"},
+        // An empty root setting is no setting: the default stays.
+        {{{"VELMO_ROOT_DIR", ""}}, std::nullopt, "C:/Program Files/Velmo/VelmoWebService"},
+    };
+    for (const auto& c : cases) {
+        const Settings s = settingsFrom([&](const char* name) -> std::optional<std::string> {
+            auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        });
+        EXPECT_EQ(s.cliPassword, c.password);
+        EXPECT_EQ(s.rootDir, c.root);
+    }
+}
+
+}  // namespace
+}  // namespace velmo
