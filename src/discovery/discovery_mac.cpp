@@ -1,0 +1,118 @@
+#include "discovery/discovery_mac.h"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <memory>
+#include <vector>
+
+#include "common/logger.h"
+#include "discovery/broadcast.h"
+#include "discovery/discovery_all.h"
+#include "discovery/mac_cache.h"
+#include "discovery/mac_text.h"
+#include "discovery/serial_reply.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+// The one result of a cache-miss lookup, handed from the MAC-table task to the waiting lookup
+// without buffering: a send completes when the lookup takes the text. The lookup closes it when
+// it stops waiting, which releases a send that no one will take.
+using ResultChannel = asio::experimental::channel<void(error_code, std::string)>;
+
+struct TableScan {
+    BroadcastList broadcasts;
+    SerialByIP serialByIP;
+    std::vector<std::string> k1IPs;
+    std::string targetMac;
+    ResultChannel targetIP;
+    bool foundMAC = false;  // written by the table handler, read after its scan has ended
+
+    TableScan(asio::any_io_executor executor) : targetIP(executor, 0) {}
+};
+
+asio::awaitable<std::string> cacheHit(const BroadcastList& broadcasts, std::string serial,
+                                      std::uint16_t port) {
+    std::string foundIP;
+    co_await scan(broadcasts, kSerialQuery,
+                  [&](std::span<const char> buffer, std::size_t count,
+                      const std::string& sender) -> asio::awaitable<bool> {
+                      if (!replyMatchesSerial(buffer, count, serial)) co_return false;
+                      foundIP = sender;
+                      co_return true;
+                  },
+                  port);
+    co_return foundIP;
+}
+
+// Reads every K1 controller's port-5 table into the cache and delivers the first match.
+asio::awaitable<void> macTableTask(std::shared_ptr<TableScan> state, std::uint16_t port) {
+    TableScan& s = *state;
+    co_await scan(
+        s.broadcasts, kMacTableQuery,
+        [&s](std::span<const char> buffer, std::size_t count,
+             const std::string& sender) -> asio::awaitable<bool> {
+            if (std::find(s.k1IPs.begin(), s.k1IPs.end(), sender) == s.k1IPs.end()) co_return false;
+            const std::string& serial = s.serialByIP[sender];
+            const std::string_view reply(buffer.data(), std::min(count, buffer.size()));
+            for (const std::string_view mac : macTableEntries(reply)) {
+                macCache.record(mac, serial);
+                if (mac == s.targetMac && !s.foundMAC) {
+                    co_await s.targetIP.async_send(error_code{}, sender, kUseTuple);
+                    s.foundMAC = true;
+                }
+            }
+            co_return false;
+        },
+        port);
+    if (s.foundMAC) co_return;
+    logLine("MAC not in port 5 CAM table");
+    co_await s.targetIP.async_send(error_code{}, std::string(), kUseTuple);
+}
+
+asio::awaitable<std::string> cacheMiss(BroadcastList broadcasts, std::string targetMac,
+                                       std::uint16_t port) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<TableScan>(executor);
+    state->broadcasts = std::move(broadcasts);
+    state->targetMac = std::move(targetMac);
+    state->serialByIP = co_await surveySerials(state->broadcasts, port);
+    for (const auto& [address, serial] : state->serialByIP) {
+        if (isK1(serial)) state->k1IPs.push_back(address);
+    }
+
+    // Closing the channel when this lookup stops waiting, however it stops, releases the table
+    // task's pending send; the task then finishes its scan and ends.
+    struct CloseOnExit {
+        ResultChannel& channel;
+        ~CloseOnExit() { channel.close(); }
+    } closer{state->targetIP};
+
+    asio::co_spawn(executor, macTableTask(state, port), asio::detached);
+    auto [ec, address] = co_await state->targetIP.async_receive(kUseTuple);
+    co_return ec ? std::string() : address;
+}
+
+}  // namespace
+
+asio::awaitable<std::string> discoveryMac(std::string_view macText, std::uint16_t port) {
+    const std::optional<std::string> targetMac = normalizeMac(macText);
+    if (!targetMac) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, kDiscoveryTimeout);
+        co_await pause.async_wait(kUseTuple);
+        co_return std::string();
+    }
+    BroadcastList broadcasts = getBroadcastIPs();
+    if (auto serial = macCache.serialFor(*targetMac)) {
+        co_return co_await cacheHit(broadcasts, std::move(*serial), port);
+    }
+    co_return co_await cacheMiss(std::move(broadcasts), *targetMac, port);
+}
+
+}  // namespace velmo
