@@ -1,12 +1,159 @@
 #include "console/ws_handler.h"
 
+#include <boost/asio.hpp>
+#include <chrono>
+
 #include "common/logger.h"
+#include "console/query_params.h"
+#include "console/session_events.h"
+#include "console/tn_reader.h"
+#include "console/utf8_framer.h"
+#include "console/ws_reader.h"
+#include "discovery/discovery_mac.h"
+#include "web/url_path.h"
 
 namespace velmo {
+namespace asio = boost::asio;
+using boost::system::error_code;
 
-boost::asio::awaitable<void> wsHandler(WebSocketConnection& ws) {
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kAnswerTimeout{5};
+
+// The session timer: armed by the first browser chunk after the last telnet chunk, disarmed by
+// every telnet chunk. Its expiry reaches the loop as an event on the session's channel, tagged
+// with the arming it belongs to, so an expiry that crosses a disarm is recognised as stale.
+class SessionTimer {
+public:
+    SessionTimer(asio::any_io_executor executor, SessionEvents& events)
+        : timer_(executor, asio::steady_timer::time_point::max()), events_(events) {}
+
+    void arm() {
+        ++arming_;
+        armed_ = true;
+        timer_.expires_after(kAnswerTimeout);
+    }
+    void disarm() {
+        ++arming_;
+        armed_ = false;
+        timer_.expires_at(asio::steady_timer::time_point::max());
+    }
+    bool isCurrent(const TimerExpired& expiry) const { return armed_ && expiry.arming == arming_; }
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+    }
+
+    // Runs for the whole session; ends after stop().
+    asio::awaitable<void> run() {
+        while (!stopped_) {
+            auto [ec] = co_await timer_.async_wait(kUseTuple);
+            if (stopped_) break;
+            if (ec) continue;  // re-armed or disarmed: wait for the new expiry
+            timer_.expires_at(asio::steady_timer::time_point::max());
+            auto [sendError] = co_await events_.async_send(error_code{}, TimerExpired{arming_}, kUseTuple);
+            if (sendError) break;
+        }
+    }
+
+private:
+    asio::steady_timer timer_;
+    SessionEvents& events_;
+    std::uint64_t arming_ = 0;
+    bool armed_ = false;
+    bool stopped_ = false;
+};
+
+// Takes the session's events one at a time until one of them ends the session.
+asio::awaitable<void> sessionLoop(WebSocketConnection& ws, TelnetConnection& telnet,
+                                  SessionEvents& events, SessionTimer& timer,
+                                  const std::string& address) {
+    Utf8Framer framer;
+    bool waiting = false;
+    for (;;) {
+        auto [ec, event] = co_await events.async_receive(kUseTuple);
+        if (ec) co_return;
+        if (std::holds_alternative<ReaderDone>(event)) {
+            timer.disarm();
+            logLine("websocket and telnet disconnected " + address);
+            co_return;
+        }
+        if (const auto* expiry = std::get_if<TimerExpired>(&event)) {
+            if (!timer.isCurrent(*expiry)) continue;
+            logLine("telnet timeout " + address);
+            co_return;
+        }
+        if (auto* chunk = std::get_if<BrowserChunk>(&event)) {
+            co_await telnet.write(chunk->bytes);
+            if (!waiting) timer.arm();
+            waiting = true;
+            continue;
+        }
+        auto& text = std::get<TelnetChunk>(event);
+        timer.disarm();
+        // Each read becomes one text frame; a character cut by the read's end waits for the next.
+        const std::string frame = framer.frame(text.bytes);
+        if (!frame.empty()) co_await ws.writeText(frame);
+        waiting = false;
+    }
+}
+
+// Settles the controller's address from the upgrade request's query; empty when there is none.
+asio::awaitable<std::string> controllerAddress(const WebSocketConnection& ws,
+                                               const ConsoleSettings& settings) {
+    const auto target = parseRequestTarget(ws.target());
+    const ConsoleTarget choice = chooseConsoleTarget(target ? target->rawQuery : std::string());
+    if (!choice.address.empty()) co_return choice.address;
+    if (choice.mac.empty()) {
+        logLine("You must provide ip= or cam5= in the URL query.");
+        co_return std::string();
+    }
+    std::string address = co_await discoveryMac(choice.mac, settings.queryPort);
+    if (address.empty()) {
+        logLine("Discovery: Device not found");
+    } else {
+        logLine("Discovery: Mac " + choice.mac + " is attached to ip " + address);
+    }
+    co_return address;
+}
+
+}  // namespace
+
+asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings) {
     logLine("websocket connected");
+    const std::string address = co_await controllerAddress(ws, settings);
+    if (address.empty()) {
+        co_await ws.close(1000);
+        co_return;
+    }
+    logLine("Queried IP is: " + address);
+    std::unique_ptr<TelnetConnection> telnet =
+        co_await tnCreate(address, settings.telnetPort, settings.allowed);
+    if (!telnet) {
+        co_await ws.close(1000);
+        co_return;
+    }
+
+    const auto executor = co_await asio::this_coro::executor;
+    SessionEvents events(executor, 0);
+    SessionTimer timer(executor, events);
+    // The three tasks report their end here; the session waits for all of them before it
+    // returns, since they use its connections, channel and timer.
+    constexpr std::size_t kTasks = 3;
+    asio::experimental::channel<void(error_code)> tasksEnded(executor, kTasks);
+    const auto onEnd = [&tasksEnded](std::exception_ptr) { tasksEnded.try_send(error_code{}); };
+    asio::co_spawn(executor, tnReader(*telnet, events, settings.cliPassword), onEnd);
+    asio::co_spawn(executor, wsReader(ws, events), onEnd);
+    asio::co_spawn(executor, timer.run(), onEnd);
+
+    co_await sessionLoop(ws, *telnet, events, timer, address);
+
+    telnet->close();
     co_await ws.close(1000);
+    timer.stop();
+    events.close();
+    for (std::size_t i = 0; i < kTasks; ++i) co_await tasksEnded.async_receive(kUseTuple);
 }
 
 }  // namespace velmo

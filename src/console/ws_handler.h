@@ -1,13 +1,21 @@
-// `wsHandler`: the console session that runs on a WebSocket connection once the opening
-// handshake has succeeded. Returns when the session has ended and its connections are closed.
+// `wsHandler`: the console session on a WebSocket connection whose opening handshake succeeded.
+//
+// It settles the controller's address from the query (`ip`, `IP`, `Ip`; else a MAC in `cam5`,
+// `CAM5`, `Cam5` through the MAC lookup), opens the telnet connection, and relays: browser text
+// to the controller at once, console text to the browser as one text frame per read. A failed
+// read on either side, or 5 seconds without console text after a browser input, ends the
+// session: the telnet connection is closed, then the WebSocket with a close frame of status 1000.
+//
+// Returns when the session has ended; by then every task, socket and timer it started is gone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
+#include "console/console_settings.h"
 #include "web/websocket_connection.h"
 
 namespace velmo {
 
-boost::asio::awaitable<void> wsHandler(WebSocketConnection& ws);
+boost::asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings);
 
 }  // namespace velmo

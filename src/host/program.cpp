@@ -19,7 +19,15 @@ void program::run() {
     logLine("VelmoWebSrv " + versionRecord().strings.productVersion);
     logLine(std::string("Starting server at port ") + kHttpPort + " on " + settings_.rootDir);
 
-    HttpServer server(mux(settings_), std::max(1u, std::thread::hardware_concurrency()));
+    if (!settings_.cliPassword) {
+        logLine("VELMO_CLI_PASSWORD is not set: console logins will answer the password prompt "
+                "with an empty line");
+    }
+
+    ConsoleSettings console;
+    console.cliPassword = settings_.cliPassword;
+    HttpServer server(mux(settings_.rootDir, std::move(console)),
+                      std::max(1u, std::thread::hardware_concurrency()));
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));
     if (!error) error = server.serve();
     // Listening or accepting failed for good: the whole process ends, whatever the mode.

@@ -32,7 +32,8 @@ std::optional<std::string_view> firstValue(const HttpRequest& request, http::fie
 
 // Runs the opening handshake; on success the connection becomes the console session's.
 asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                         const HttpRequest& request) {
+                                         const HttpRequest& request,
+                                         const ConsoleSettings& console) {
     WsHandshakeRequest handshake;
     handshake.method = std::string_view(request.method_string().data(), request.method_string().size());
     handshake.target = std::string_view(request.target().data(), request.target().size());
@@ -57,17 +58,18 @@ asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat
     WebSocketConnection ws(std::move(socket), std::string(handshake.target),
                            std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
     buffer.consume(buffer.size());
-    co_await wsHandler(ws);
+    co_await wsHandler(ws, console);
     ws.abort();
 }
 
 }  // namespace
 
-HttpHandler mux(const Settings& settings) {
-    auto disk = std::make_shared<const DiskSource>(settings.rootDir);
+HttpHandler mux(std::string rootDir, ConsoleSettings console) {
+    auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
-    return [disk, embedded](tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                            HttpRequest& request) -> asio::awaitable<bool> {
+    auto consoleSettings = std::make_shared<const ConsoleSettings>(std::move(console));
+    return [disk, embedded, consoleSettings](tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                             HttpRequest& request) -> asio::awaitable<bool> {
         const auto target = parseRequestTarget(
             std::string_view(request.target().data(), request.target().size()));
         if (!target) {
@@ -76,7 +78,7 @@ HttpHandler mux(const Settings& settings) {
         }
         switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
             case Route::WebSocket:
-                co_await upgradeToWebSocket(socket, buffer, request);
+                co_await upgradeToWebSocket(socket, buffer, request, *consoleSettings);
                 co_return false;
             case Route::FrontPage:
                 co_return co_await FrontPage(socket, request);

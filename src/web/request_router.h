@@ -4,13 +4,16 @@
 // disk. Only the Upgrade header and the decoded path count; the method plays no part.
 #pragma once
 
-#include "common/settings.h"
+#include <string>
+
+#include "console/console_settings.h"
 #include "web/http_server.h"
 
 namespace velmo {
 
-// The router over the root directory and the console settings of `settings`. The result may be
-// called from every connection's task at once; it shares only values fixed at construction.
-HttpHandler mux(const Settings& settings);
+// The router over the root directory `rootDir`, handing WebSocket sessions `console`. The result
+// may be called from every connection's task at once; it shares only values fixed at
+// construction.
+HttpHandler mux(std::string rootDir, ConsoleSettings console);
 
 }  // namespace velmo

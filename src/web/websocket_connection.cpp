@@ -4,6 +4,8 @@
 #include <array>
 #include <boost/asio.hpp>
 
+#include "common/net_error_text.h"
+
 namespace velmo {
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -19,7 +21,15 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
     : socket_(std::move(socket)),
       target_(std::move(target)),
       writer_(socket_),
-      pending_(alreadyRead.begin(), alreadyRead.end()) {}
+      pending_(alreadyRead.begin(), alreadyRead.end()) {
+    error_code ignored;
+    local_ = socket_.local_endpoint(ignored);
+    remote_ = socket_.remote_endpoint(ignored);
+}
+
+std::string WebSocketConnection::readErrorText(const error_code& ec) const {
+    return velmo::readErrorText(ec, local_, remote_);
+}
 
 asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast) {
     while (pending_.size() < atLeast) {

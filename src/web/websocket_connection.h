@@ -49,6 +49,9 @@ public:
     // Closes the TCP connection without a close frame.
     void abort();
 
+    // The text of a failed read on this connection ("EOF" at the end of the stream).
+    std::string readErrorText(const boost::system::error_code& ec) const;
+
 private:
     boost::asio::awaitable<boost::system::error_code> fill(std::size_t atLeast);
     boost::asio::awaitable<boost::system::error_code> writeFrame(WsOpcode opcode,
@@ -56,6 +59,7 @@ private:
 
     boost::asio::ip::tcp::socket socket_;
     const std::string target_;
+    boost::asio::ip::tcp::endpoint local_, remote_;  // constant after construction
     OrderedWriter<boost::asio::ip::tcp::socket> writer_;
     bool closed_ = false;
 

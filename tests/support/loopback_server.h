@@ -20,7 +20,8 @@ namespace velmo::test {
 
 class LoopbackServer {
 public:
-    explicit LoopbackServer(Settings settings) : server_(mux(settings), 2) {
+    explicit LoopbackServer(Settings settings, ConsoleSettings console = {})
+        : server_(mux(settings.rootDir, std::move(console)), 2) {
         namespace asio = boost::asio;
         auto error = server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         if (error) throw std::runtime_error(*error);

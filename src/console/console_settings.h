@@ -1,0 +1,22 @@
+// What a console session needs to know beyond its request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/telnet_connection.h"
+#include "discovery/scan.h"
+
+namespace velmo {
+
+struct ConsoleSettings {
+    // Answers the controller's "Password:" prompt; absent: the prompt gets a bare CR.
+    std::optional<std::string> cliPassword;
+    // Which controller addresses a session may connect to.
+    AddressPolicy allowed = isLocalNetworkAddress;
+    // The controllers' ports; the product always uses the standard ones.
+    std::uint16_t telnetPort = kTelnetPort;
+    std::uint16_t queryPort = kQueryPort;
+};
+
+}  // namespace velmo

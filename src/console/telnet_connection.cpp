@@ -1,0 +1,122 @@
+#include "console/telnet_connection.h"
+
+#include <boost/asio.hpp>
+
+#include "common/logger.h"
+#include "console/keepalive.h"
+#include "common/net_error_text.h"
+#include "console/telnet_filter.h"
+#include "discovery/broadcast.h"
+#include "discovery/interface_listing.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kKeepAlivePeriod{15};
+
+std::string endpointText(const tcp::endpoint& e) {
+    return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+// Splits "host:port" the strict way: an IPv6 literal must be in brackets, so "::1:23" is refused
+// rather than guessed at.
+std::optional<std::string> hostOf(const std::string& hostPort, std::string& error) {
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const auto close = hostPort.find(']');
+        if (close == std::string::npos || close + 1 >= hostPort.size() || hostPort[close + 1] != ':') {
+            error = "address " + hostPort + ": missing ']' in address";
+            return std::nullopt;
+        }
+        return hostPort.substr(1, close - 1);
+    }
+    const auto colon = hostPort.rfind(':');
+    std::string host = hostPort.substr(0, colon);
+    if (host.find(':') != std::string::npos) {
+        error = "address " + hostPort + ": too many colons in address";
+        return std::nullopt;
+    }
+    return host;
+}
+
+}  // namespace
+
+TelnetConnection::TelnetConnection(tcp::socket socket)
+    : socket_(std::move(socket)), writer_(socket_) {
+    error_code ignored;
+    local_ = socket_.local_endpoint(ignored);
+    remote_ = socket_.remote_endpoint(ignored);
+}
+
+asio::awaitable<error_code> TelnetConnection::write(std::string_view bytes) {
+    co_return co_await writer_.write(asio::buffer(bytes));
+}
+
+asio::awaitable<std::pair<error_code, std::size_t>> TelnetConnection::readSome(std::span<char> out) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), kUseTuple);
+    co_return std::pair{ec, n};
+}
+
+void TelnetConnection::close() {
+    error_code ignored;
+    socket_.close(ignored);
+}
+
+std::string TelnetConnection::readErrorText(const error_code& ec) const {
+    return velmo::readErrorText(ec, local_, remote_);
+}
+
+bool isLocalNetworkAddress(const asio::ip::address_v4& address) {
+    const InterfaceList listing = listInterfaces();
+    if (listing.error) return false;
+    return isOnLocalNetwork(address.to_bytes(), listing.interfaces);
+}
+
+asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(std::string address, std::uint16_t port,
+                                                            const AddressPolicy& allowed) {
+    const auto fail = [](const std::string& text) {
+        logLine("telnet connection failed: " + text);
+        return std::unique_ptr<TelnetConnection>();
+    };
+    const std::string portText = std::to_string(port);
+    std::string error;
+    const auto host = hostOf(address + ":" + portText, error);
+    if (!host) co_return fail("dial tcp: " + error);
+
+    const auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    auto [resolveError, results] = co_await resolver.async_resolve(*host, portText, kUseTuple);
+    if (resolveError) co_return fail("dial tcp: lookup " + *host + ": " + reasonText(resolveError));
+
+    // Tries the resolved addresses in order, as a dialer does; the first failure is reported.
+    std::optional<std::string> firstFailure;
+    for (const auto& entry : results) {
+        const tcp::endpoint endpoint = entry.endpoint();
+        if (!endpoint.address().is_v4() || !allowed(endpoint.address().to_v4())) {
+            firstFailure = firstFailure.value_or("dial tcp " + endpointText(endpoint) + ": " +
+                                                 endpoint.address().to_string() +
+                                                 " is not on a local network");
+            continue;
+        }
+        tcp::socket socket(executor);
+        auto [connectError] = co_await socket.async_connect(endpoint, kUseTuple);
+        if (connectError) {
+            firstFailure = firstFailure.value_or("dial tcp " + endpointText(endpoint) +
+                                                 ": connect: " + reasonText(connectError));
+            continue;
+        }
+        enableKeepAlive(static_cast<std::uintptr_t>(socket.native_handle()), kKeepAlivePeriod);
+        auto connection = std::make_unique<TelnetConnection>(std::move(socket));
+        for (const std::string_view command : kTelnetAnnouncement) {
+            co_await connection->write(command);
+        }
+        co_return connection;
+    }
+    co_return fail(firstFailure.value_or("dial tcp: no address for " + *host));
+}
+
+}  // namespace velmo

@@ -1,0 +1,65 @@
+// The telnet connection of a console session and `tnCreate`, which opens it.
+//
+// The session owns the connection and closes it. Two tasks write to it (the telnet reader's
+// answers, the session's browser text): every write reaches the stream whole and in order,
+// never interleaved. One task reads.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/ordered_writer.h"
+
+namespace velmo {
+
+inline constexpr std::uint16_t kTelnetPort = 23;
+
+class TelnetConnection {
+public:
+    explicit TelnetConnection(boost::asio::ip::tcp::socket socket);
+    TelnetConnection(const TelnetConnection&) = delete;
+    TelnetConnection& operator=(const TelnetConnection&) = delete;
+
+    // Writes all of `bytes` as one write. The result may be ignored: a broken connection shows
+    // as a failed read.
+    boost::asio::awaitable<boost::system::error_code> write(std::string_view bytes);
+
+    // Reads what has arrived, at most out.size() bytes.
+    boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
+        std::span<char> out);
+
+    // Closes the connection; a pending read fails promptly. Safe to call more than once.
+    void close();
+
+    // The text of a failed read on this connection (see readErrorText).
+    std::string readErrorText(const boost::system::error_code& ec) const;
+
+private:
+    boost::asio::ip::tcp::socket socket_;
+    OrderedWriter<boost::asio::ip::tcp::socket> writer_;
+    boost::asio::ip::tcp::endpoint local_, remote_;  // constant after construction
+};
+
+// Decides whether the service may connect to a resolved IPv4 address.
+using AddressPolicy = std::function<bool(const boost::asio::ip::address_v4&)>;
+
+// The product's policy: the address lies inside an IPv4 network of one of the host's interfaces
+// that is up and not loopback. The CLI password is written to whatever the session connects to,
+// so a query must not be able to send it to a host of its own choosing.
+bool isLocalNetworkAddress(const boost::asio::ip::address_v4& address);
+
+// Connects to `address` (a dotted IPv4 address, or a host name the platform resolves) at `port`
+// with TCP keep-alive probing every 15 seconds and no connect time-out of its own, then writes the
+// 21-byte opening announcement as seven writes. On failure logs "telnet connection failed: "
+// followed by the error text and returns null; only addresses `allowed` accepts are connected to.
+boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(std::string address,
+                                                                   std::uint16_t port,
+                                                                   const AddressPolicy& allowed);
+
+}  // namespace velmo
