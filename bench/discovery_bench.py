@@ -88,9 +88,12 @@ def main():
     results = []
     with TestLan() as lan:
         service = start_listening_service(lan, root=lan.workdir)
+        # Without controllers the views take the service's time alone; with them, also
+        # the simulators' time to answer every query.
+        at_once = [(0, views_at_once(lan, args.at_once, 0))]
         add_controllers(lan, 0, 3)
         seq3 = sequential_views(lan, args.views, 3) + (reply_spread(lan, 3),)
-        at_once = views_at_once(lan, args.at_once, 3)
+        at_once.append((3, views_at_once(lan, args.at_once, 3)))
         add_controllers(lan, 3, 47)
         seq50 = sequential_views(lan, args.views, 50) + (reply_spread(lan, 50),)
         still_running = service.running
@@ -107,13 +110,14 @@ def main():
                         "", ""))
         if short:
             results.append(("  views missing a row", str(short), "0", "MISSED"))
-    complete, slowest, longest_own = at_once
-    results.append((f"{args.at_once} views at once (3 controllers): complete",
-                    f"{complete}/{args.at_once}", "all", verdict(complete == args.at_once)))
-    results.append((f"{args.at_once} views at once: slowest page", f"{slowest:.3f} s",
-                    f"< {GOAL_AT_ONCE_S} s",
-                    verdict(complete == args.at_once and slowest < GOAL_AT_ONCE_S)))
-    results.append(("  longest view from its own request", f"{longest_own:.3f} s", "", ""))
+    for controllers, (complete, slowest, longest_own) in at_once:
+        name = f"{args.at_once} views at once, {controllers} controllers"
+        results.append((f"{name}: complete", f"{complete}/{args.at_once}", "all",
+                        verdict(complete == args.at_once)))
+        results.append((f"{name}: slowest page", f"{slowest:.3f} s", f"< {GOAL_AT_ONCE_S} s",
+                        verdict(complete == args.at_once and slowest < GOAL_AT_ONCE_S)))
+        results.append(("  longest view from its own request", f"{longest_own:.3f} s", "",
+                        ""))
     if not still_running:
         results.append(("service still running at the end", "no", "yes", "MISSED"))
 
