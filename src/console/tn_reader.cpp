@@ -19,7 +19,8 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
         auto [ec, n] = co_await telnet.readSome(buffer);
         if (ec) {
             logLine(telnet.readErrorText(ec));
-            co_await events.async_send(boost::system::error_code{}, ReaderDone{}, useTuple);
+            SessionEvent done = ReaderDone{};
+            co_await events.async_send(boost::system::error_code{}, std::move(done), useTuple);
             co_return;
         }
         TelnetFiltered filtered = filterTelnetRead(std::string_view(buffer.data(), n));
@@ -31,8 +32,11 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
         if (!step.write.empty()) co_await telnet.write(step.write);
         if (!step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
         if (step.relay) {
-            auto [sendError] = co_await events.async_send(
-                boost::system::error_code{}, TelnetChunk{std::move(filtered.data)}, useTuple);
+            // Named, not a temporary inside the co_await: GCC 12 mishandles the lifetime of
+            // such temporaries in coroutines.
+            SessionEvent chunk = TelnetChunk{std::move(filtered.data)};
+            auto [sendError] =
+                co_await events.async_send(boost::system::error_code{}, std::move(chunk), useTuple);
             if (sendError) co_return;  // the session has ended
         }
     }

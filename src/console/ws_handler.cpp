@@ -52,7 +52,8 @@ public:
             if (stopped_) break;
             if (ec) continue;  // re-armed or disarmed: wait for the new expiry
             timer_.expires_at(asio::steady_timer::time_point::max());
-            auto [sendError] = co_await events_.async_send(error_code{}, TimerExpired{arming_}, kUseTuple);
+            SessionEvent expiry = TimerExpired{arming_};
+            auto [sendError] = co_await events_.async_send(error_code{}, std::move(expiry), kUseTuple);
             if (sendError) break;
         }
     }

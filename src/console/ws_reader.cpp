@@ -15,11 +15,15 @@ asio::awaitable<void> wsReader(WebSocketConnection& ws, SessionEvents& events) {
         auto [ec, n] = co_await ws.readSome(buffer);
         if (ec) {
             logLine(ws.readErrorText(ec));
-            co_await events.async_send(boost::system::error_code{}, ReaderDone{}, useTuple);
+            SessionEvent done = ReaderDone{};
+            co_await events.async_send(boost::system::error_code{}, std::move(done), useTuple);
             co_return;
         }
-        auto [sendError] = co_await events.async_send(
-            boost::system::error_code{}, BrowserChunk{std::string(buffer.data(), n)}, useTuple);
+        // Named, not a temporary inside the co_await: GCC 12 mishandles the lifetime of such
+        // temporaries in coroutines.
+        SessionEvent chunk = BrowserChunk{std::string(buffer.data(), n)};
+        auto [sendError] =
+            co_await events.async_send(boost::system::error_code{}, std::move(chunk), useTuple);
         if (sendError) co_return;  // the session has ended
     }
 }

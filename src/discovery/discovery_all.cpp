@@ -18,10 +18,14 @@ ReplyHandler serialReplyHandler(SerialByIP& map) {
 
 asio::awaitable<SerialByIP> surveySerials(const BroadcastList& broadcasts, std::uint16_t port) {
     SerialByIP map;
-    co_await scan(broadcasts, kSerialQuery, serialReplyHandler(map), port);
+    ReplyHandler handler = serialReplyHandler(map);
+    co_await scan(broadcasts, kSerialQuery, std::move(handler), port);
     co_return map;
 }
 
-asio::awaitable<SerialByIP> discoveryAll() { co_return co_await surveySerials(getBroadcastIPs()); }
+asio::awaitable<SerialByIP> discoveryAll() {
+    const BroadcastList broadcasts = getBroadcastIPs();
+    co_return co_await surveySerials(broadcasts);
+}
 
 }  // namespace velmo

@@ -40,40 +40,40 @@ struct TableScan {
 asio::awaitable<std::string> cacheHit(const BroadcastList& broadcasts, std::string serial,
                                       std::uint16_t port) {
     std::string foundIP;
-    co_await scan(broadcasts, kSerialQuery,
-                  [&](std::span<const char> buffer, std::size_t count,
-                      const std::string& sender) -> asio::awaitable<bool> {
-                      if (!replyMatchesSerial(buffer, count, serial)) co_return false;
-                      foundIP = sender;
-                      co_return true;
-                  },
-                  port);
+    ReplyHandler matchSerial = [&](std::span<const char> buffer, std::size_t count,
+                                   const std::string& sender) -> asio::awaitable<bool> {
+        if (!replyMatchesSerial(buffer, count, serial)) co_return false;
+        foundIP = sender;
+        co_return true;
+    };
+    co_await scan(broadcasts, kSerialQuery, std::move(matchSerial), port);
     co_return foundIP;
 }
 
 // Reads every K1 controller's port-5 table into the cache and delivers the first match.
 asio::awaitable<void> macTableTask(std::shared_ptr<TableScan> state, std::uint16_t port) {
     TableScan& s = *state;
-    co_await scan(
-        s.broadcasts, kMacTableQuery,
-        [&s](std::span<const char> buffer, std::size_t count,
-             const std::string& sender) -> asio::awaitable<bool> {
-            if (std::find(s.k1IPs.begin(), s.k1IPs.end(), sender) == s.k1IPs.end()) co_return false;
-            const std::string& serial = s.serialByIP[sender];
-            const std::string_view reply(buffer.data(), std::min(count, buffer.size()));
-            for (const std::string_view mac : macTableEntries(reply)) {
-                macCache.record(mac, serial);
-                if (mac == s.targetMac && !s.foundMAC) {
-                    co_await s.targetIP.async_send(error_code{}, sender, kUseTuple);
-                    s.foundMAC = true;
-                }
+    ReplyHandler readTable = [&s](std::span<const char> buffer, std::size_t count,
+                                  const std::string& sender) -> asio::awaitable<bool> {
+        if (std::find(s.k1IPs.begin(), s.k1IPs.end(), sender) == s.k1IPs.end()) co_return false;
+        const std::string& serial = s.serialByIP[sender];
+        const std::string_view reply(buffer.data(), std::min(count, buffer.size()));
+        const std::vector<std::string_view> macs = macTableEntries(reply);
+        for (const std::string_view mac : macs) {
+            macCache.record(mac, serial);
+            if (mac == s.targetMac && !s.foundMAC) {
+                std::string address = sender;
+                co_await s.targetIP.async_send(error_code{}, std::move(address), kUseTuple);
+                s.foundMAC = true;
             }
-            co_return false;
-        },
-        port);
+        }
+        co_return false;
+    };
+    co_await scan(s.broadcasts, kMacTableQuery, std::move(readTable), port);
     if (s.foundMAC) co_return;
     logLine("MAC not in port 5 CAM table");
-    co_await s.targetIP.async_send(error_code{}, std::string(), kUseTuple);
+    std::string none;
+    co_await s.targetIP.async_send(error_code{}, std::move(none), kUseTuple);
 }
 
 asio::awaitable<std::string> cacheMiss(BroadcastList broadcasts, std::string targetMac,
