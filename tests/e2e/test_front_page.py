@@ -61,10 +61,10 @@ class PageAssertions(unittest.TestCase):
                 self.assertEqual(row, expected_row(address, cell, serial))
         return found
 
-    def start_controllers(self, specs):
+    def start_controllers(self, setups):
         """Controllers that answer for one test only."""
         controllers = self.lan.start_controllers(
-            [(where, dict(options, no_telnet=True)) for where, options in specs])
+            [(where, dict(options, no_telnet=True)) for where, options in setups])
         for controller in controllers:
             self.addCleanup(controller.stop)
         return controllers
@@ -164,9 +164,9 @@ class SurveyEndTest(PageAssertions):
               (2, dict(serial="P1000012", delay_ms=1400))],
              {addr(0): "M2000010"}, 0.0),
         ]
-        for name, specs, serials, least in cases:
+        for name, setups, serials, least in cases:
             with self.subTest(name):
-                controllers = self.start_controllers(specs)
+                controllers = self.start_controllers(setups)
                 response = self.view()
                 self.assert_page(response, serials)
                 self.assertGreaterEqual(response.elapsed, least)
