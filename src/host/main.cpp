@@ -6,10 +6,12 @@
 #include "common/logger.h"
 #include "common/settings.h"
 #include "host/program.h"
+#include "host/resource_limits.h"
 #include "host/service_host.h"
 
 int main() {
     using namespace velmo;
+    raiseOpenFileLimit();
     program service(readSettings());
 
     auto created = createServiceHost(service, kServiceIdentity);
