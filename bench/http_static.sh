@@ -30,6 +30,7 @@ ip -n "$ns" link set lo up
 mkdir -p "$work/www" "$work/root"
 cp embed/frontPage.css "$work/www/frontPage.css"
 cat > "$work/nginx.conf" <<CONF
+user root;
 worker_processes $(nproc);
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
@@ -69,6 +70,10 @@ wait_port 8088
 
 measure() {
     ip netns exec "$ns" wrk -t2 -c64 -d"${duration}s" --latency "$1" | tee "$work/wrk.out" >&2
+    if grep -q "Non-2xx" "$work/wrk.out"; then
+        echo "$1 answered with errors" >&2
+        exit 1
+    fi
     awk '/Requests\/sec/ {print $2}' "$work/wrk.out"
 }
 
