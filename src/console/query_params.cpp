@@ -3,37 +3,10 @@
 #include <array>
 #include <optional>
 
+#include "common/percent_decoding.h"
+
 namespace velmo {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes one query component; nullopt when an escape is malformed.
-std::optional<std::string> unescapeComponent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c != '%') {
-            out.push_back(c);
-        } else {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        }
-    }
-    return out;
-}
 
 // The first value of `name`, or the empty text when the name is not given.
 std::string_view firstValue(const std::vector<std::pair<std::string, std::string>>& pairs,
@@ -68,8 +41,8 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
         const std::string_view rawKey = pair.substr(0, eq);
         const std::string_view rawValue =
             eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        auto key = unescapeComponent(rawKey);
-        auto value = unescapeComponent(rawValue);
+        auto key = percentDecode(rawKey, true);
+        auto value = percentDecode(rawValue, true);
         if (!key || !value) continue;
         pairs.emplace_back(std::move(*key), std::move(*value));
     }

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/percent_decoding.h"
+
 namespace velmo {
 namespace {
 
 // What part of a URI a text is, for the rules of its percent escapes and characters.
 enum class Component { Host, Zone, Other };
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
 bool isAlphaNumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -136,7 +130,7 @@ std::string checkComponent(std::string_view text, Component component) {
             }
             const std::string_view escape = text.substr(i, 3);
             const auto value =
-                static_cast<unsigned char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+                static_cast<unsigned char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             // A host may escape only non-ASCII bytes, except "%25" before an IPv6 zone; the
             // zone may escape what a host could hold as it is, and blanks.
             const bool refused =
@@ -203,7 +197,7 @@ std::string checkAuthority(std::string_view authority, UriParts& parts) {
     if (!reason.empty() || at == std::string_view::npos) return reason;
 
     const std::string_view userInfo = authority.substr(0, at);
-    if (!isValidUserInfo(userInfo)) return "net/url: invalid userinfo";
+    if (!isValidUserInfo(userInfo)) return "invalid userinfo";
     // The user name and the password are unescaped apart.
     const std::size_t colon = userInfo.find(':');
     reason = checkComponent(userInfo.substr(0, colon), Component::Other);
@@ -239,7 +233,7 @@ bool splitScheme(std::string_view uri, std::string_view& scheme, std::string_vie
 std::string parse(std::string_view uri, bool viaRequest, UriParts& parts) {
     if (std::any_of(uri.begin(), uri.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-        return "net/url: invalid control character in URL";
+        return "invalid control character in URL";
     }
     if (uri.empty() && viaRequest) return "empty url";
     if (uri == "*") return {};

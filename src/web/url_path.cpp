@@ -2,19 +2,14 @@
 
 #include <vector>
 
+#include "common/percent_decoding.h"
+
 namespace velmo {
 namespace {
 
 bool isControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7f;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool isSchemeChar(char c, bool first) {
@@ -64,23 +59,7 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
     return result;
 }
 
-std::optional<std::string> decodePath(std::string_view raw) {
-    std::string decoded;
-    decoded.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            decoded.push_back(raw[i]);
-            continue;
-        }
-        if (i + 2 >= raw.size()) return std::nullopt;
-        const int high = hexValue(raw[i + 1]);
-        const int low = hexValue(raw[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return decoded;
-}
+std::optional<std::string> decodePath(std::string_view raw) { return percentDecode(raw, false); }
 
 std::string cleanPath(std::string_view path) {
     std::vector<std::string_view> segments;
