@@ -129,6 +129,8 @@ class QueryAgent:
 
     def answer_for(self, query):
         if query == SERIAL_QUERY:
+            if self.args.silent_serial:
+                return None
             return self.args.serial.encode() + self.args.serial_end
         if query == MAC_TABLE_QUERY and self.answers_mac_query():
             return self.mac_table
@@ -547,6 +549,9 @@ def build_parser():
                           "alone), or instead of it")
     udp.add_argument("--silent-udp", action="store_true",
                      help="receive and log queries but never answer")
+    udp.add_argument("--silent-serial", action="store_true",
+                     help="never answer the serial query (a host that a serial survey does "
+                          "not see, answering the MAC-table query all the same)")
 
     tn = parser.add_argument_group("telnet CLI")
     tn.add_argument("--telnet-port", type=int, default=23,
