@@ -3,6 +3,7 @@
 // waits until the loop takes its event, and does not read its connection meanwhile.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ struct BrowserChunk {
 struct TelnetChunk {
     std::string bytes;  // console text to relay
 };
-struct ReaderDone {};   // a reader's read failed; it has logged why
+struct ReaderDone {};  // a reader's read failed; it has logged why
 struct TimerExpired {
     std::uint64_t arming;  // which arming of the session timer expired
 };
@@ -27,5 +28,13 @@ using SessionEvent = std::variant<BrowserChunk, TelnetChunk, ReaderDone, TimerEx
 // no task is left waiting for a loop that is gone.
 using SessionEvents =
     boost::asio::experimental::channel<void(boost::system::error_code, SessionEvent)>;
+
+// Hands `event` (moved from) to the session loop, waiting until the loop takes it. Returns false
+// when the session has ended (the channel is closed): the caller then stops.
+//
+// The event is taken by reference and callers pass a named variable: GCC 12 keeps temporaries
+// and by-value arguments of a co_await expression outside the coroutine frame and destroys them
+// after resumption.
+boost::asio::awaitable<bool> handOver(SessionEvents& events, SessionEvent& event);
 
 }  // namespace velmo

@@ -3,8 +3,8 @@
 #include <boost/asio.hpp>
 
 #include "common/logger.h"
-#include "console/keepalive.h"
 #include "common/net_error_text.h"
+#include "console/keepalive.h"
 #include "console/telnet_filter.h"
 #include "discovery/broadcast.h"
 #include "discovery/interface_listing.h"
@@ -28,7 +28,8 @@ std::string endpointText(const tcp::endpoint& e) {
 std::optional<std::string> hostOf(const std::string& hostPort, std::string& error) {
     if (!hostPort.empty() && hostPort.front() == '[') {
         const auto close = hostPort.find(']');
-        if (close == std::string::npos || close + 1 >= hostPort.size() || hostPort[close + 1] != ':') {
+        if (close == std::string::npos || close + 1 >= hostPort.size() ||
+            hostPort[close + 1] != ':') {
             error = "address " + hostPort + ": missing ']' in address";
             return std::nullopt;
         }
@@ -56,8 +57,10 @@ asio::awaitable<error_code> TelnetConnection::write(std::string_view bytes) {
     co_return co_await writer_.write(asio::buffer(bytes));
 }
 
-asio::awaitable<std::pair<error_code, std::size_t>> TelnetConnection::readSome(std::span<char> out) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), kUseTuple);
+asio::awaitable<std::pair<error_code, std::size_t>> TelnetConnection::readSome(
+    std::span<char> out) {
+    auto [ec, n] =
+        co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), kUseTuple);
     co_return std::pair{ec, n};
 }
 
@@ -76,7 +79,8 @@ bool isLocalNetworkAddress(const asio::ip::address_v4& address) {
     return isOnLocalNetwork(address.to_bytes(), listing.interfaces);
 }
 
-asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(std::string address, std::uint16_t port,
+asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& address,
+                                                            std::uint16_t port,
                                                             const AddressPolicy& allowed) {
     const auto fail = [](const std::string& text) {
         logLine("telnet connection failed: " + text);

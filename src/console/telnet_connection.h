@@ -58,7 +58,7 @@ bool isLocalNetworkAddress(const boost::asio::ip::address_v4& address);
 // with TCP keep-alive probing every 15 seconds and no connect time-out of its own, then writes the
 // 21-byte opening announcement as seven writes. On failure logs "telnet connection failed: "
 // followed by the error text and returns null; only addresses `allowed` accepts are connected to.
-boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(std::string address,
+boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& address,
                                                                    std::uint16_t port,
                                                                    const AddressPolicy& allowed);
 

@@ -12,7 +12,6 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
                                std::optional<std::string> cliPassword) {
-    constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
     LoginDialogue dialogue(std::move(cliPassword));
     std::array<char, 1024> buffer;
     for (;;) {
@@ -20,7 +19,7 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
         if (ec) {
             logLine(telnet.readErrorText(ec));
             SessionEvent done = ReaderDone{};
-            co_await events.async_send(boost::system::error_code{}, std::move(done), useTuple);
+            co_await handOver(events, done);
             co_return;
         }
         TelnetFiltered filtered = filterTelnetRead(std::string_view(buffer.data(), n));
@@ -31,14 +30,9 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
         if (step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
         if (!step.write.empty()) co_await telnet.write(step.write);
         if (!step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
-        if (step.relay) {
-            // Named, not a temporary inside the co_await: GCC 12 mishandles the lifetime of
-            // such temporaries in coroutines.
-            SessionEvent chunk = TelnetChunk{std::move(filtered.data)};
-            auto [sendError] =
-                co_await events.async_send(boost::system::error_code{}, std::move(chunk), useTuple);
-            if (sendError) co_return;  // the session has ended
-        }
+        if (!step.relay) continue;
+        SessionEvent chunk = TelnetChunk{std::move(filtered.data)};
+        if (!co_await handOver(events, chunk)) co_return;  // the session has ended
     }
 }
 

@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kAnswerTimeout{5};
 // every telnet chunk. Its expiry reaches the loop as an event on the session's channel, tagged
 // with the arming it belongs to, so an expiry that crosses a disarm is recognised as stale.
 class SessionTimer {
-public:
+  public:
     SessionTimer(asio::any_io_executor executor, SessionEvents& events)
         : timer_(executor, asio::steady_timer::time_point::max()), events_(events) {}
 
@@ -53,12 +53,11 @@ public:
             if (ec) continue;  // re-armed or disarmed: wait for the new expiry
             timer_.expires_at(asio::steady_timer::time_point::max());
             SessionEvent expiry = TimerExpired{arming_};
-            auto [sendError] = co_await events_.async_send(error_code{}, std::move(expiry), kUseTuple);
-            if (sendError) break;
+            if (!co_await handOver(events_, expiry)) break;
         }
     }
 
-private:
+  private:
     asio::steady_timer timer_;
     SessionEvents& events_;
     std::uint64_t arming_ = 0;

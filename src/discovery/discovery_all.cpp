@@ -19,7 +19,7 @@ ReplyHandler serialReplyHandler(SerialByIP& map) {
 asio::awaitable<SerialByIP> surveySerials(const BroadcastList& broadcasts, std::uint16_t port) {
     SerialByIP map;
     ReplyHandler handler = serialReplyHandler(map);
-    co_await scan(broadcasts, kSerialQuery, std::move(handler), port);
+    co_await scan(broadcasts, kSerialQuery, handler, port);
     co_return map;
 }
 

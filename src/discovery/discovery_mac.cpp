@@ -37,7 +37,7 @@ struct TableScan {
     TableScan(asio::any_io_executor executor) : targetIP(executor, 0) {}
 };
 
-asio::awaitable<std::string> cacheHit(const BroadcastList& broadcasts, std::string serial,
+asio::awaitable<std::string> cacheHit(const BroadcastList& broadcasts, const std::string& serial,
                                       std::uint16_t port) {
     std::string foundIP;
     ReplyHandler matchSerial = [&](std::span<const char> buffer, std::size_t count,
@@ -46,7 +46,7 @@ asio::awaitable<std::string> cacheHit(const BroadcastList& broadcasts, std::stri
         foundIP = sender;
         co_return true;
     };
-    co_await scan(broadcasts, kSerialQuery, std::move(matchSerial), port);
+    co_await scan(broadcasts, kSerialQuery, matchSerial, port);
     co_return foundIP;
 }
 
@@ -69,19 +69,19 @@ asio::awaitable<void> macTableTask(std::shared_ptr<TableScan> state, std::uint16
         }
         co_return false;
     };
-    co_await scan(s.broadcasts, kMacTableQuery, std::move(readTable), port);
+    co_await scan(s.broadcasts, kMacTableQuery, readTable, port);
     if (s.foundMAC) co_return;
     logLine("MAC not in port 5 CAM table");
     std::string none;
     co_await s.targetIP.async_send(error_code{}, std::move(none), kUseTuple);
 }
 
-asio::awaitable<std::string> cacheMiss(BroadcastList broadcasts, std::string targetMac,
-                                       std::uint16_t port) {
+asio::awaitable<std::string> cacheMiss(const BroadcastList& broadcasts,
+                                       const std::string& targetMac, std::uint16_t port) {
     const auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<TableScan>(executor);
-    state->broadcasts = std::move(broadcasts);
-    state->targetMac = std::move(targetMac);
+    state->broadcasts = broadcasts;
+    state->targetMac = targetMac;
     state->serialByIP = co_await surveySerials(state->broadcasts, port);
     for (const auto& [address, serial] : state->serialByIP) {
         if (isK1(serial)) state->k1IPs.push_back(address);
@@ -108,11 +108,11 @@ asio::awaitable<std::string> discoveryMac(std::string_view macText, std::uint16_
         co_await pause.async_wait(kUseTuple);
         co_return std::string();
     }
-    BroadcastList broadcasts = getBroadcastIPs();
-    if (auto serial = macCache.serialFor(*targetMac)) {
-        co_return co_await cacheHit(broadcasts, std::move(*serial), port);
+    const BroadcastList broadcasts = getBroadcastIPs();
+    if (const auto serial = macCache.serialFor(*targetMac)) {
+        co_return co_await cacheHit(broadcasts, *serial, port);
     }
-    co_return co_await cacheMiss(std::move(broadcasts), *targetMac, port);
+    co_return co_await cacheMiss(broadcasts, *targetMac, port);
 }
 
 }  // namespace velmo

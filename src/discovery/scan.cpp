@@ -11,7 +11,7 @@ using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view query,
-                           ReplyHandler handler, std::uint16_t port) {
+                           const ReplyHandler& handler, std::uint16_t port) {
     const auto executor = co_await asio::this_coro::executor;
     constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 

@@ -29,11 +29,13 @@ inline constexpr std::chrono::seconds kDiscoveryTimeout{2};
 using ReplyHandler = std::function<boost::asio::awaitable<bool>(
     std::span<const char> buffer, std::size_t count, const std::string& sender)>;
 
-// Runs one scan on the calling coroutine's executor, with a socket of its own. When it returns
+// Runs one scan on the calling coroutine's executor, with a socket of its own. Arguments are
+// taken by reference and must outlive the scan (callers pass named objects: GCC 12 destroys
+// temporaries of a co_await expression wrongly). When it returns
 // the socket is closed and the handler will not be called again. It reports no error: a scan whose
 // socket cannot be opened, or whose sends fail, just sees no replies. A datagram longer than the
 // buffer ends the scan without reaching the handler. `port` is the controllers' query port.
 boost::asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view query,
-                                  ReplyHandler handler, std::uint16_t port = kQueryPort);
+                                  const ReplyHandler& handler, std::uint16_t port = kQueryPort);
 
 }  // namespace velmo

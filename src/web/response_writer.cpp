@@ -17,7 +17,7 @@ std::string responseHeadFor(const HttpRequest& request, int status, HeaderList h
 }
 
 asio::awaitable<bool> writeResponse(asio::ip::tcp::socket& socket, const HttpRequest& request,
-                                    int status, HeaderList headers, std::string_view body) {
+                                    int status, HeaderList&& headers, std::string_view body) {
     const std::string head = responseHeadFor(request, status, std::move(headers));
     const bool withBody = request.method() != http::verb::head;
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head),

@@ -20,6 +20,6 @@ std::string responseHeadFor(const HttpRequest& request, int status, HeaderList h
 // the connection may carry another request (false also when the write failed).
 boost::asio::awaitable<bool> writeResponse(boost::asio::ip::tcp::socket& socket,
                                            const HttpRequest& request, int status,
-                                           HeaderList headers, std::string_view body);
+                                           HeaderList&& headers, std::string_view body);
 
 }  // namespace velmo
