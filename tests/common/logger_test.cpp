@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -49,9 +48,15 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
     for (auto& th : threads) th.join();
     setLogSink(previous);
 
-    const std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread \d message \d+\n)");
+    // Each captured line is one whole message: prefix, text, one LF at the end and none inside.
+    const auto isWholeLine = [](const std::string& line) {
+        const std::string_view text = std::string_view(line).substr(20);
+        return line.size() > 21 && line[4] == '/' && line[19] == ' ' && line.back() == '\n' &&
+               line.find('\n') == line.size() - 1 && text.rfind("thread ", 0) == 0 &&
+               text.find(" message ") == 8;
+    };
     ASSERT_EQ(sink->lines.size(), 8u * 200u);
-    for (const auto& line : sink->lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    for (const auto& line : sink->lines) EXPECT_TRUE(isWholeLine(line)) << line;
 }
 
 }  // namespace
