@@ -129,10 +129,10 @@ TEST_F(ConsoleSessionTest, RelaysBothWaysUntilTheBrowserCloses) {
     EXPECT_EQ(pong->payload, "are you there?");
     EXPECT_EQ(controller_.receivePending(), "");
 
-    // The browser closes: the telnet connection ends, then the close frame comes.
+    // The browser closes: the telnet connection ends before the close frame comes.
     browser.send(WsTestClient::kClose, "\x03\xE8");
-    EXPECT_TRUE(controller_.closedByPeer());
     EXPECT_EQ(browser.readAll(), kCloseNormal);
+    EXPECT_TRUE(controller_.closedByPeer(0ms)) << "telnet still open after the close frame";
     const auto messages = log_.waitForCount(6);
     ASSERT_GE(messages.size(), 6u);
     EXPECT_THAT(std::vector(messages.begin() + 4, messages.begin() + 6),

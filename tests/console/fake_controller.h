@@ -63,8 +63,10 @@ class FakeController {
         return out;
     }
 
-    // True once the peer has closed the connection (waits up to 5 s).
-    bool closedByPeer() {
+    // True once the peer has closed the connection, waiting up to `wait` for it.
+    bool closedByPeer(std::chrono::milliseconds wait = 5s) {
+        pollfd readable{socket_.native_handle(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(wait.count())) != 1) return false;
         char c;
         boost::system::error_code ec;
         socket_.read_some(boost::asio::buffer(&c, 1), ec);

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""A browser's side of the console WebSocket (RFC 6455, client side) for the end-to-end tests,
+byte-exact: the opening handshake as a console page makes it, frames out - masked as browsers
+send them, or unmasked to misbehave - and whole frames in.
+
+    with WsClient.connect(lan, SERVICE_HOST, "/K1/?ip=192.0.2.10") as ws:
+        ws.send(b"show version\\r")
+        opcode, payload = ws.recv_frame()
+
+Standard library only; the socket comes from the LAN, so nothing here leaves its namespaces.
+"""
+
+import base64
+import hashlib
+import os
+import select
+import socket
+import time
+
+from testlan import SERVICE_PORT
+
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+OP_TEXT, OP_BINARY, OP_CLOSE, OP_PING, OP_PONG = 0x1, 0x2, 0x8, 0x9, 0xA
+CLOSE_NORMAL = b"\x88\x02\x03\xe8"          # a whole close frame with status 1000
+CLOSE_PROTOCOL_ERROR = b"\x88\x02\x03\xea"  # status 1002
+
+
+def encode_frame(opcode, payload, masked=True, key=None):
+    """One whole frame (FIN set); masked with key, a random one by default, unless masked is
+    False."""
+    head = bytearray([0x80 | opcode])
+    mask_bit = 0x80 if masked else 0
+    size = len(payload)
+    if size < 126:
+        head.append(mask_bit | size)
+    elif size < 1 << 16:
+        head += bytes([mask_bit | 126]) + size.to_bytes(2, "big")
+    else:
+        head += bytes([mask_bit | 127]) + size.to_bytes(8, "big")
+    if not masked:
+        return bytes(head) + payload
+    key = os.urandom(4) if key is None else key
+    return bytes(head) + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+class WsClient:
+    """One WebSocket after a successful opening handshake."""
+
+    def __init__(self, sock, pending=b""):
+        self.sock = sock
+        self.pending = bytearray(pending)   # received, not yet taken as frames
+
+    @classmethod
+    def connect(cls, lan, host, path, addr="127.0.0.1", port=SERVICE_PORT, timeout=10.0):
+        """Connects from host's namespace to addr:port and upgrades path. The Origin names the
+        same host and port as Host, as the service's own pages do. Raises ConnectionError
+        unless the answer is 101 with the right Sec-WebSocket-Accept."""
+        sock = lan.socket(host, socket.SOCK_STREAM)
+        try:
+            sock.settimeout(timeout)
+            sock.connect((addr, port))
+            key = base64.b64encode(os.urandom(16))
+            authority = f"{addr}:{port}"
+            sock.sendall(f"GET {path} HTTP/1.1\r\nHost: {authority}\r\nUpgrade: websocket\r\n"
+                         f"Connection: Upgrade\r\nSec-WebSocket-Key: {key.decode()}\r\n"
+                         f"Sec-WebSocket-Version: 13\r\nOrigin: http://{authority}\r\n\r\n"
+                         .encode())
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    raise ConnectionError(f"closed during the handshake: {data!r}")
+                data += chunk
+            head, rest = data.split(b"\r\n\r\n", 1)
+            status, *fields = head.decode("latin-1").split("\r\n")
+            headers = {name.strip().lower(): value.strip()
+                       for name, _, value in (f.partition(":") for f in fields)}
+            accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest()).decode()
+            if not status.startswith("HTTP/1.1 101 ") or \
+                    headers.get("sec-websocket-accept") != accept:
+                raise ConnectionError(f"handshake refused: {head!r}")
+            return cls(sock, rest)
+        except BaseException:
+            sock.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, payload, opcode=OP_TEXT, masked=True):
+        self.sock.sendall(encode_frame(opcode, payload, masked))
+
+    def _whole_frame(self):
+        """(opcode, payload start, payload end) of the first frame once it is whole."""
+        buf = self.pending
+        if len(buf) < 2:
+            return None
+        if buf[1] & 0x80:
+            raise ConnectionError("masked frame from the server")
+        if not buf[0] & 0x80:
+            raise ConnectionError("fragmented frame from the server")
+        size, start = buf[1] & 0x7F, 2
+        if size >= 126:
+            width = 2 if size == 126 else 8
+            if len(buf) < 2 + width:
+                return None
+            size, start = int.from_bytes(buf[2:2 + width], "big"), 2 + width
+        return (buf[0] & 0x0F, start, start + size) if len(buf) >= start + size else None
+
+    def recv_frame(self, timeout=10.0):
+        """(opcode, payload) of the next frame. Raises EOFError when the connection ends
+        first and socket.timeout when nothing whole comes within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while (frame := self._whole_frame()) is None:
+            self.sock.settimeout(max(deadline - time.monotonic(), 0.001))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError(f"connection closed with {bytes(self.pending)!r} unread")
+            self.pending += chunk
+        opcode, start, end = frame
+        payload = bytes(self.pending[start:end])
+        del self.pending[:end]
+        return opcode, payload
+
+    def recv_data(self, count, timeout=10.0):
+        """The payloads of the next data frames, until count bytes in all; raises
+        AssertionError at any other frame."""
+        payloads = []
+        while sum(map(len, payloads)) < count:
+            opcode, payload = self.recv_frame(timeout)
+            if opcode not in (OP_TEXT, OP_BINARY):
+                raise AssertionError(f"frame {opcode:#x} {payload!r} after data {payloads!r}")
+            payloads.append(payload)
+        return payloads
+
+    def read_to_end(self, timeout=10.0):
+        """Every byte not yet taken, up to the server's close of the connection; raises
+        socket.timeout if the connection is still open after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        data = bytes(self.pending)
+        self.pending.clear()
+        while True:
+            self.sock.settimeout(max(deadline - time.monotonic(), 0.001))
+            try:
+                chunk = self.sock.recv(65536)
+            except ConnectionResetError:
+                return data
+            if not chunk:
+                return data
+            data += chunk
+
+    def quiet_for(self, seconds):
+        """True when nothing arrives, and the connection stays open, for seconds."""
+        if self.pending:
+            return False
+        readable, _, _ = select.select([self.sock], [], [], seconds)
+        return not readable
