@@ -8,7 +8,11 @@ packages=(
     libboost1.81-dev
     googletest libgtest-dev libgmock-dev
     iproute2 python3
+    chromium socat
 )
+# Node.js and npm (the console page's terminal, the browser test): only where there is no npm
+# yet, as some Node.js packages bring their own.
+command -v npm >/dev/null || packages+=(nodejs npm)
 # Extra packages for one purpose, named on the command line: bench
 for extra in "$@"; do
     case "$extra" in

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+npm ci --no-audit --no-fund   # the console page's terminal and the browser test's driver
 start=$(date +%s)
 
 jobs=$(nproc)

@@ -1,0 +1,85 @@
+# The console pages and the Linux installation.
+#
+# The build tree's www/ folder is the root directory as it is installed: the pages of
+# install/www and, beside the K1 page in K1/vendor, the terminal's files from node_modules
+# (`npm ci` in the source folder brings them). The browser test and the demo serve this folder
+# through VELMO_ROOT_DIR; `cmake --install` copies it to <prefix>/share/velmo/www.
+include(GNUInstallDirs)
+
+set(VELMO_WWW_DIR ${CMAKE_BINARY_DIR}/www)
+set(page_source ${CMAKE_SOURCE_DIR}/install/www)
+set(xterm_modules ${CMAKE_SOURCE_DIR}/node_modules/@xterm)
+# The terminal's files as node_modules/@xterm holds them; each lands in K1/vendor under the
+# name given after the arrow.
+set(vendor_files
+    xterm/lib/xterm.js=>xterm.js
+    xterm/css/xterm.css=>xterm.css
+    xterm/LICENSE=>LICENSE-xterm.txt
+    addon-fit/lib/addon-fit.js=>addon-fit.js
+    addon-fit/LICENSE=>LICENSE-addon-fit.txt)
+
+if(NOT EXISTS ${xterm_modules}/xterm/lib/xterm.js)
+    message(WARNING "node_modules/@xterm is missing: run `npm ci` in ${CMAKE_SOURCE_DIR} and "
+                    "configure again. The console page cannot be built without its terminal.")
+endif()
+
+file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${page_source} ${page_source}/*)
+set(www_outputs)
+function(velmo_www_copy from to)
+    add_custom_command(OUTPUT ${VELMO_WWW_DIR}/${to}
+        COMMAND ${CMAKE_COMMAND} -E copy ${from} ${VELMO_WWW_DIR}/${to}
+        DEPENDS ${from}
+        COMMENT "Console page: ${to}"
+        VERBATIM)
+    set(www_outputs ${www_outputs} ${VELMO_WWW_DIR}/${to} PARENT_SCOPE)
+endfunction()
+foreach(name IN LISTS page_files)
+    velmo_www_copy(${page_source}/${name} ${name})
+endforeach()
+foreach(entry IN LISTS vendor_files)
+    string(REPLACE "=>" ";" entry "${entry}")
+    list(GET entry 0 from)
+    list(GET entry 1 to)
+    velmo_www_copy(${xterm_modules}/${from} K1/vendor/${to})
+endforeach()
+add_custom_target(velmo_www ALL DEPENDS ${www_outputs})
+
+# ----- cmake --install
+
+install(TARGETS VelmoWebSrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${VELMO_WWW_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo/www)
+
+if(NOT WIN32)
+    set(VELMO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+        "Where under the install prefix the systemd unit goes")
+    # The unit and the settings file name paths under the prefix, which `cmake --install
+    # --prefix` may change: they are filled in when installing. The settings file goes where
+    # GNU installs put configuration (/etc for the prefix /usr, <prefix>/etc otherwise). It is
+    # made only when it does not exist, so a new install keeps the password, and readable by
+    # root only.
+    set(generated ${CMAKE_BINARY_DIR}/packaging/linux)
+    install(CODE "
+        set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+        if(prefix STREQUAL \"/usr\" OR prefix STREQUAL \"/\")
+            set(VELMO_ENVIRONMENT_FILE /etc/velmo/velmo-web.env)
+        else()
+            set(VELMO_ENVIRONMENT_FILE \"\${prefix}/etc/velmo/velmo-web.env\")
+        endif()
+        set(VELMO_BINARY_PATH \"\${prefix}/${CMAKE_INSTALL_BINDIR}/VelmoWebSrv\")
+        set(VELMO_ROOT_PATH \"\${prefix}/${CMAKE_INSTALL_DATADIR}/velmo/www\")
+        configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/velmo-web.service
+                       ${generated}/velmo-web.service @ONLY)
+        configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/velmo-web.env.example
+                       ${generated}/velmo-web.env.example @ONLY)
+        set(settings \"\$ENV{DESTDIR}\${VELMO_ENVIRONMENT_FILE}\")
+        if(EXISTS \"\${settings}\")
+            message(STATUS \"Keeping: \${settings}\")
+        else()
+            get_filename_component(folder \"\${VELMO_ENVIRONMENT_FILE}\" DIRECTORY)
+            file(INSTALL ${generated}/velmo-web.env.example DESTINATION \"\${folder}\"
+                 RENAME velmo-web.env PERMISSIONS OWNER_READ OWNER_WRITE)
+        endif()
+    ")
+    install(FILES ${generated}/velmo-web.service DESTINATION ${VELMO_SYSTEMD_UNIT_DIR})
+    install(FILES ${generated}/velmo-web.env.example DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo)
+endif()
