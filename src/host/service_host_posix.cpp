@@ -1,30 +1,20 @@
 // Console-mode host for POSIX systems: there is no service manager, so the process always runs in
 // console mode and SIGINT (or SIGTERM, which service managers send) ends the wait.
 #include <csignal>
-#include <cstdio>
 #include <pthread.h>
 
-#include "common/local_time.h"
+#include "host/console_logger.h"
 #include "host/service_host.h"
 
 namespace velmo {
 namespace {
-
-class ConsoleLogger final : public ServiceLogger {
-public:
-    void error(std::string_view message) override {
-        const LocalTime t = localTimeNow();
-        std::fprintf(stderr, "E: %02d:%02d:%02d %.*s\n", t.hour, t.minute, t.second,
-                     static_cast<int>(message.size()), message.data());
-    }
-};
 
 class PosixConsoleHost final : public ServiceHost {
 public:
     explicit PosixConsoleHost(ServiceHandlers& handlers) : handlers_(handlers) {}
 
     std::variant<std::unique_ptr<ServiceLogger>, std::string> logger() override {
-        return std::unique_ptr<ServiceLogger>(std::make_unique<ConsoleLogger>());
+        return makeConsoleLogger();
     }
 
     std::optional<std::string> run() override {
