@@ -173,27 +173,46 @@ await step("a multi-line paste goes out line by line, each with CR", async () =>
     await waitForTerminal(/^show users: done$/m);
 });
 
-await step("Ctrl+Shift+C copies the selection", async () => {
-    await page.evaluate(() => navigator.clipboard.writeText(""));
-    // Where the word "clock" of "show clock: done" stands on the screen.
-    const at = await page.evaluate(() => {
+// The middle of the first cell range where text stands on the screen.
+async function screenPoint(text) {
+    const at = await page.evaluate((wanted) => {
         const walker = document.createTreeWalker(document.querySelector(".xterm-rows"), NodeFilter.SHOW_TEXT);
         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-            const i = node.data.replace(/\u00a0/g, " ").indexOf("clock: done");
+            const i = node.data.replace(/\u00a0/g, " ").indexOf(wanted);
             if (i < 0) continue;
             const range = document.createRange();
             range.setStart(node, i);
-            range.setEnd(node, i + 5);
+            range.setEnd(node, i + wanted.length);
             const box = range.getBoundingClientRect();
             return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
         }
         return null;
-    });
-    assert.ok(at, "the answer is on the screen");
+    }, text);
+    assert.ok(at, `${JSON.stringify(text)} is not on the screen`);
+    return at;
+}
+
+const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+
+await step("Ctrl+Shift+C copies the selection", async () => {
+    await page.evaluate(() => navigator.clipboard.writeText(""));
+    const at = await screenPoint("clock:");   // in the answer, not in the echoed line
     await page.mouse.dblclick(at.x, at.y);
     await page.keyboard.press("Control+Shift+C");
-    const copied = await until("the clipboard", () => page.evaluate(() => navigator.clipboard.readText()));
-    assert.equal(copied, "clock:");   // a word runs to the next blank
+    assert.equal(await until("the clipboard", clipboard), "clock:");   // a word runs to the next blank
+});
+
+await step("right-click copies a selection, and pastes where there is none", async () => {
+    await page.evaluate(() => navigator.clipboard.writeText(""));
+    const at = await screenPoint("users:");
+    await page.mouse.dblclick(at.x, at.y);
+    await page.mouse.click(at.x, at.y, { button: "right" });
+    assert.equal(await until("the clipboard", clipboard), "users:");
+    await page.mouse.click(at.x, at.y, { button: "right" });
+    await waitForTerminal(/Switch#users:\s*$/m);
+    await page.keyboard.press("Control+U");
+    await waitForTerminal(/Switch#\s*$/m);
+    assert.ok(!recorded().includes("users:"), "a paste without a line end is not sent");
 });
 
 await step("raw mode sends every key at once", async () => {
