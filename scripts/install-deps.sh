@@ -16,7 +16,7 @@ command -v npm >/dev/null || packages+=(nodejs npm)
 # Extra packages for one purpose, named on the command line: bench
 for extra in "$@"; do
     case "$extra" in
-        bench) packages+=(wrk nginx-light) ;;
+        bench) packages+=(wrk nginx-light websockify socat) ;;
         *) echo "unknown package group: $extra" >&2; exit 2 ;;
     esac
 done

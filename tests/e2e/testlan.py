@@ -623,6 +623,17 @@ class TestLan:
         self.processes.append(service)
         return service
 
+    def start_process(self, name, argv, env=None):
+        """Starts any program in the namespace of host name, its standard output and error in
+        a log file of the LAN; like the simulators it is stopped when the LAN closes."""
+        log_path = self.workdir / f"{name}-{len(self.processes)}-{Path(argv[0]).name}.log"
+        with open(log_path, "wb") as log:
+            proc = self._spawn(self.hosts[name], [str(a) for a in argv], stdout=log,
+                               stderr=log, env=env)
+        process = Process(self.hosts[name], proc, log_path)
+        self.processes.append(process)
+        return process
+
     # ----- probing
 
     Reply = collections.namedtuple("Reply", "sender data elapsed")
