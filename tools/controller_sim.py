@@ -105,6 +105,14 @@ def parse_byte_value(text):
     return bytes([value])
 
 
+def parse_raw_answer(text):
+    """'CMD=FILE' -> (the command line as bytes, the file name)."""
+    command, sep, path = text.partition("=")
+    if not sep or not command or not path:
+        raise argparse.ArgumentTypeError(f"not COMMAND=FILE: {text!r}")
+    return command.encode(), path
+
+
 def pad_to(payload, size):
     """The payload cut or padded with '.' to exactly size bytes."""
     return payload[:size].ljust(size, b".")
@@ -366,6 +374,8 @@ class CliSession:
                 return self.check_output()
             return self.general_output(line)
         # console
+        if line in self.args.raw_answers:
+            return self.args.raw_answers[line]
         if self.args.console == "silent":
             return b""
         return self.general_output(line)
@@ -498,6 +508,9 @@ The check shows VLAN 255 named by the marker VELMO_K1 from the --marker-after'th
 after the setup block on; before the setup block it reports the VLAN as not found.
 The lines that arrive in one read are answered in one write that ends in one prompt.
 "exit" closes the connection with --close-on-exit, in any step.
+In the console, a command line given by --raw-answer gets the bytes of its file instead of
+the output, so what the write holds is byte for byte known (with --console answer the
+prompt follows them in the same write).
 """
 
 
@@ -582,6 +595,11 @@ def build_parser():
                          "CR LF, the output, CR LF and the prompt, or stay silent")
     tn.add_argument("--answer-format", default="{cmd}: done",
                     help="output for a command line; {cmd} is the command")
+    tn.add_argument("--raw-answer", type=parse_raw_answer, action="append", default=[],
+                    metavar="CMD=FILE",
+                    help="in the console (--console answer or silent), answer the command "
+                         "line CMD with the bytes of FILE, unchanged: no CR LF before them, "
+                         "nothing escaped, any bytes at all (repeatable)")
     tn.add_argument("--close-after", type=float, metavar="SECONDS",
                     help="close each connection this many seconds after it was accepted")
     tn.add_argument("--close-on-exit", action="store_true",
@@ -602,6 +620,13 @@ def parse_args(argv=None):
         args.answer_format.format(cmd="")
     except (KeyError, IndexError, ValueError) as err:
         parser.error(f"--answer-format: {err!r}")
+    args.raw_answers = {}
+    for command, path in args.raw_answer:
+        try:
+            with open(path, "rb") as f:
+                args.raw_answers[command] = f.read()
+        except OSError as err:
+            parser.error(f"--raw-answer: {err}")
     if args.no_options:
         args.option = []
     elif args.option is None:

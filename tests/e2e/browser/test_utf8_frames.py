@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Console text that is not plain ASCII reaches a real browser's WebSocket intact.
+
+Chromium fails a WebSocket (close code 1006) on a text frame that is not valid UTF-8, and the
+service sends every telnet read of at most 1024 bytes as one text frame. So a character cut by
+the end of a read has to wait for the next frame, and bytes that are no UTF-8 at all have to
+arrive as U+FFFD.
+
+A simulated K1 answers two console commands with raw bytes, each in one write:
+  "cut"    1023 ASCII bytes and then the 3-byte euro sign, so that the service's first read
+           ends after the euro sign's first byte;
+  "stray"  a lead byte followed by ASCII (C3 28) and a lone continuation byte (80).
+A small recording page, served by the service from a scratch folder, opens the console
+WebSocket; utf8_frames.mjs drives it in Debian's chromium (playwright-core) inside the
+service's namespace. Needs root, /usr/bin/chromium, Node.js and `npm ci`; run from tests/e2e:
+    /usr/bin/python3 -m unittest -v browser.test_utf8_frames
+"""
+
+import json
+import os
+import subprocess
+import unittest
+from pathlib import Path
+
+from browser.test_console_page import CHROMIUM, NODE, REPO, reap_orphans
+from testlan import SERVICE_HOST, SERVICE_PORT, SETPRIV, TestLan
+from velmo_service import needs_lan, start_listening_service
+
+HERE = Path(__file__).resolve().parent
+SCRIPT = HERE / "utf8_frames.mjs"
+RUN_LIMIT = 120     # seconds for the browser run
+
+PROMPT = "\r\nSwitch#"
+FILLER = ("0123456789abcdefghijklmnopqrstuvwxyz" * 29)[:1023]
+CUT_BYTES = FILLER.encode("ascii") + "€".encode()            # ... E2 | 82 AC
+STRAY_BYTES = b"bad \xc3( lone \x80 end"
+STRAY_TEXT = "bad \ufffd( lone \ufffd end"
+
+# Records every message and WebSocket event where utf8_frames.mjs reads them.
+PAGE = """\
+<!doctype html>
+<meta charset="utf-8">
+<title>UTF-8 frames</title>
+<script>
+  const velmo = { messages: [], events: [] };
+  velmo.ws = new WebSocket(`ws://${location.host}/${location.search}`);
+  velmo.ws.onopen = () => velmo.events.push({ type: "open" });
+  velmo.ws.onerror = () => velmo.events.push({ type: "error" });
+  velmo.ws.onclose = (e) => velmo.events.push({ type: "close", code: e.code, wasClean: e.wasClean });
+  velmo.ws.onmessage = (e) => velmo.messages.push(e.data);
+  window.velmo = velmo;
+</script>
+"""
+
+
+@needs_lan
+class Utf8FramesTest(unittest.TestCase):
+
+    def test_cut_character_and_stray_bytes_in_chromium(self):
+        needed = [NODE, CHROMIUM, REPO / "node_modules" / "playwright-core"]
+        missing = [str(p) for p in needed if not Path(p).exists()]
+        self.assertEqual(missing, [], "run scripts/install-deps.sh and `npm ci`")
+        reap_orphans()
+        with TestLan() as lan:
+            root = lan.workdir / "www"
+            root.mkdir()
+            (root / "frames.html").write_text(PAGE, encoding="utf-8")
+            answers = []
+            for command, payload in (("cut", CUT_BYTES), ("stray", STRAY_BYTES)):
+                path = lan.workdir / f"{command}.bin"
+                path.write_bytes(payload)
+                answers.append(f"{command}={path}")
+            lan.start_controller(0, serial="K1000010", console="answer", raw_answer=answers)
+            service = start_listening_service(lan, root=root)
+            case = {
+                "url": f"http://127.0.0.1:{SERVICE_PORT}/frames.html?ip="
+                       f"{TestLan.controller_addr(0)}",
+                "commands": ["cut\r", "stray\r"],
+                "prompt": PROMPT,
+            }
+            env = dict(os.environ, VELMO_FRAMES_CASE=json.dumps(case),
+                       HOME=str(lan.workdir), TMPDIR=str(lan.workdir))
+            try:
+                run = lan.run(SERVICE_HOST, [SETPRIV, "--pdeathsig", "KILL", "--", NODE, SCRIPT],
+                              env=env, cwd=HERE, capture_output=True, text=True,
+                              timeout=RUN_LIMIT)
+            except subprocess.TimeoutExpired as err:
+                self.fail(f"the browser run took over {RUN_LIMIT} s:\n{err.stdout}{err.stderr}")
+            service_log = "\n".join(service.lines)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        seen = json.loads(run.stdout.strip().splitlines()[-1])
+        context = f"\npage log: {seen['pageLog']}\ngave up: {seen['gaveUp']}\n" \
+                  f"messages: {seen['messages']!r}\nservice:\n{service_log}"
+
+        # Open all along: no error, no close before the run ended the connection itself.
+        self.assertEqual(seen["events"], [{"type": "open"}], context)
+        self.assertEqual("".join(seen["messages"]),
+                         PROMPT + FILLER + "€" + PROMPT + STRAY_TEXT + PROMPT, context)
+        # The euro sign really was cut by a read: the first read's frame is the filler alone.
+        self.assertIn(FILLER, seen["messages"], context)
+
+
+if __name__ == "__main__":
+    unittest.main()
