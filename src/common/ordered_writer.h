@@ -15,20 +15,23 @@ template <class Stream>
 class OrderedWriter {
 public:
     // `stream` must outlive the writer; all callers run on the stream's executor.
-    explicit OrderedWriter(Stream& stream) : stream_(stream), turn_(stream.get_executor(), 1) {}
+    explicit OrderedWriter(Stream& stream) : stream_(stream), turn_(stream.get_executor(), 0) {}
 
     // Writes all of `buffers` while holding the turn. Returns the write's error, if any.
     template <class ConstBufferSequence>
     boost::asio::awaitable<boost::system::error_code> write(const ConstBufferSequence& buffers) {
         constexpr auto useTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-        // The channel holds one token: sending it takes the turn, and waits while another
-        // writer holds it.
-        auto [turnError] = co_await turn_.async_send(boost::system::error_code{}, useTuple);
-        if (turnError) co_return turnError;
+        if (writing_) {
+            // Another write is on the stream: wait until its writer hands the turn over.
+            ++waiting_;
+            auto [turnError] = co_await turn_.async_receive(useTuple);
+            --waiting_;
+            if (turnError) co_return turnError;
+        }
         writing_ = true;
         auto [ec, n] = co_await boost::asio::async_write(stream_, buffers, useTuple);
-        writing_ = false;
-        turn_.try_receive([](boost::system::error_code) {});
+        // Hand the turn to the longest-waiting writer, or give it up.
+        if (waiting_ == 0 || !turn_.try_send(boost::system::error_code{})) writing_ = false;
         co_return ec;
     }
 
@@ -37,8 +40,10 @@ public:
 
 private:
     Stream& stream_;
+    // Unbuffered: a send succeeds only when a waiting writer takes the turn at once.
     boost::asio::experimental::channel<void(boost::system::error_code)> turn_;
     bool writing_ = false;
+    std::size_t waiting_ = 0;
 };
 
 }  // namespace velmo

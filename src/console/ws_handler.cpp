@@ -24,22 +24,31 @@ constexpr std::chrono::seconds kAnswerTimeout{5};
 // The session timer: armed by the first browser chunk after the last telnet chunk, disarmed by
 // every telnet chunk. Its expiry reaches the loop as an event on the session's channel, tagged
 // with the arming it belongs to, so an expiry that crosses a disarm is recognised as stale.
+//
+// Arming and disarming only move a deadline; the one timer wait catches up with it when it
+// fires, so a busy session does not reset a system timer for every chunk.
 class SessionTimer {
   public:
+    using Clock = asio::steady_timer::clock_type;
+
     SessionTimer(asio::any_io_executor executor, SessionEvents& events)
-        : timer_(executor, asio::steady_timer::time_point::max()), events_(events) {}
+        : timer_(executor, Clock::time_point::max()), events_(events) {}
 
     void arm() {
         ++arming_;
-        armed_ = true;
-        timer_.expires_after(kAnswerTimeout);
+        deadline_ = Clock::now() + kAnswerTimeout;
+        if (!scheduled_) {
+            scheduled_ = true;
+            timer_.expires_at(deadline_);  // wakes the idle wait
+        }
     }
     void disarm() {
         ++arming_;
-        armed_ = false;
-        timer_.expires_at(asio::steady_timer::time_point::max());
+        deadline_ = Clock::time_point::max();
     }
-    bool isCurrent(const TimerExpired& expiry) const { return armed_ && expiry.arming == arming_; }
+    bool isCurrent(const TimerExpired& expiry) const {
+        return deadline_ != Clock::time_point::max() && expiry.arming == arming_;
+    }
     void stop() {
         stopped_ = true;
         timer_.cancel();
@@ -50,8 +59,15 @@ class SessionTimer {
         while (!stopped_) {
             auto [ec] = co_await timer_.async_wait(kUseTuple);
             if (stopped_) break;
-            if (ec) continue;  // re-armed or disarmed: wait for the new expiry
-            timer_.expires_at(asio::steady_timer::time_point::max());
+            if (ec) continue;  // armed while idle: wait for the new expiry
+            if (deadline_ > Clock::now()) {
+                // Re-armed since the wait began (or disarmed: the deadline is the far future).
+                if (deadline_ == Clock::time_point::max()) scheduled_ = false;
+                timer_.expires_at(deadline_);
+                continue;
+            }
+            scheduled_ = false;
+            timer_.expires_at(Clock::time_point::max());
             SessionEvent expiry = TimerExpired{arming_};
             if (!co_await handOver(events_, expiry)) break;
         }
@@ -60,8 +76,9 @@ class SessionTimer {
   private:
     asio::steady_timer timer_;
     SessionEvents& events_;
+    Clock::time_point deadline_ = Clock::time_point::max();  // max: disarmed
     std::uint64_t arming_ = 0;
-    bool armed_ = false;
+    bool scheduled_ = false;  // the timer's expiry is a real deadline, not the idle far future
     bool stopped_ = false;
 };
 

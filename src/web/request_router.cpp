@@ -32,7 +32,7 @@ std::optional<std::string_view> firstValue(const HttpRequest& request, http::fie
 
 // Runs the opening handshake; on success the connection becomes the console session's.
 asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                         const HttpRequest& request,
+                                         HttpRequest& request,
                                          const ConsoleSettings& console) {
     WsHandshakeRequest handshake;
     handshake.method = std::string_view(request.method_string().data(), request.method_string().size());
@@ -57,7 +57,10 @@ asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat
     const auto leftover = buffer.data();
     WebSocketConnection ws(std::move(socket), std::string(handshake.target),
                            std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
+    // A session may stay open for hours: the request and the read buffer are not kept for it.
     buffer.consume(buffer.size());
+    buffer.shrink_to_fit();
+    request = HttpRequest{};
     co_await wsHandler(ws, console);
     ws.abort();
 }

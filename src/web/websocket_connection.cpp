@@ -13,7 +13,9 @@ using boost::system::error_code;
 namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint16_t kProtocolError = 1002;
-constexpr std::size_t kFillSize = 4096;
+// Frame headers are read in small gulps: an idle connection then holds little memory, and payload
+// beyond the gulp is read straight into the caller's buffer.
+constexpr std::size_t kFillSize = 256;
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string target,
