@@ -114,6 +114,10 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
             continue;
         }
         enableKeepAlive(static_cast<std::uintptr_t>(socket.native_handle()), kKeepAlivePeriod);
+        // Console text is interactive: each write goes out at once, as a dialer's connections do
+        // by default, rather than waiting for the previous segment's acknowledgement.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         auto connection = std::make_unique<TelnetConnection>(std::move(socket));
         for (const std::string_view command : kTelnetAnnouncement) {
             co_await connection->write(command);

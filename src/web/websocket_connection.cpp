@@ -58,6 +58,13 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
                 n = std::min(want, pending_.size());
                 std::copy_n(pending_.begin(), n, out.begin());
                 pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+                // Top the read up with what has already arrived of the same frame, so a message
+                // is not split at the end of the header's gulp.
+                error_code ec;
+                const std::size_t ready = std::min(want - n, socket_.available(ec));
+                if (!ec && ready > 0) {
+                    n += socket_.read_some(asio::buffer(out.data() + n, ready), ec);
+                }
             } else {
                 auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out.data(), want),
                                                                   kUseTuple);
