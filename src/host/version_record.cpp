@@ -28,7 +28,9 @@ void readNumber16(const json::object& parent, std::string_view key, std::uint16_
     } else if (v->is_uint64()) {
         out = static_cast<std::uint16_t>(v->get_uint64());
     } else if (v->is_double()) {
-        out = static_cast<std::uint16_t>(v->get_double());
+        // Converting a double outside 0..65535 (or NaN) is undefined; such a value is unreadable.
+        const double d = v->get_double();
+        if (d >= 0 && d < 65536) out = static_cast<std::uint16_t>(d);
     } else if (v->is_string()) {
         const json::string& s = v->get_string();
         unsigned value = 0;

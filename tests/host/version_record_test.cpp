@@ -60,5 +60,15 @@ TEST(VersionRecord, MalformedTextKeepsWhatCouldBeRead) {
     EXPECT_EQ(empty.translation.langId, 0);
 }
 
+TEST(VersionRecord, FractionalNumbersAreCutAndOutOfRangeOnesUnreadable) {
+    const VersionRecord r = parseVersionRecord(
+        R"({"FixedFileInfo": {"FileVersion": {"Major": 3.9, "Minor": 1e10, "Patch": -1.5,
+                                              "Build": 65535.5}}})");
+    EXPECT_EQ(r.fixed.fileVersion.major, 3);
+    EXPECT_EQ(r.fixed.fileVersion.minor, 0);
+    EXPECT_EQ(r.fixed.fileVersion.patch, 0);
+    EXPECT_EQ(r.fixed.fileVersion.build, 65535);
+}
+
 }  // namespace
 }  // namespace velmo
