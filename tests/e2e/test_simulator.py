@@ -51,9 +51,13 @@ needs_lan = unittest.skipUnless(os.geteuid() == 0 and os.path.exists(IP),
                                 "needs root and iproute2 for network namespaces")
 
 
-def netns_names():
+def netns_names(prefix=None):
+    """The namespaces of one test process, this one by default: other test programs running at
+    the same time make their own."""
+    prefix = prefix or TestLan.own_prefix()
     out = subprocess.run([IP, "netns", "list"], capture_output=True, text=True).stdout
-    return {line.split()[0] for line in out.splitlines() if line.strip()}
+    names = {line.split()[0] for line in out.splitlines() if line.strip()}
+    return {name for name in names if name.startswith(prefix)}
 
 
 def pid_gone(pid):
@@ -605,7 +609,7 @@ class TeardownTest(unittest.TestCase):
                     self.assertNotEqual(proc.wait(10), 0)
                     for pid in pids:
                         self.assertTrue(eventually(lambda p=pid: pid_gone(p)), pid)
-                    left = {n for n in netns_names() if n.startswith(prefix)}
+                    left = netns_names(prefix)
                     if signals != [signal.SIGKILL]:
                         self.assertEqual(left, set())
                 finally:
@@ -614,9 +618,8 @@ class TeardownTest(unittest.TestCase):
                         proc.wait()
                     proc.stdout.close()
                     # A runner killed outright cannot clean up: remove what it made.
-                    for name in netns_names():
-                        if name.startswith(prefix):
-                            subprocess.run([IP, "netns", "del", name])
+                    for name in netns_names(prefix):
+                        subprocess.run([IP, "netns", "del", name])
                     for folder in Path(tempfile.gettempdir()).glob(prefix + "*"):
                         shutil.rmtree(folder, ignore_errors=True)
 
