@@ -14,10 +14,12 @@ packages=(
 # Node.js and npm (the console page's terminal, the browser test): only where there is no npm
 # yet, as some Node.js packages bring their own.
 command -v npm >/dev/null || packages+=(nodejs npm)
-# Extra packages for one purpose, named on the command line: bench
+# Extra packages for one purpose, named on the command line: bench, windows
 for extra in "$@"; do
     case "$extra" in
         bench) packages+=(wrk nginx-light websockify socat) ;;
+        # The Windows build (mingw-w64, posix threads), its MSI (wixl) and its tests under wine.
+        windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wixl msitools icoutils) ;;
         *) echo "unknown package group: $extra" >&2; exit 2 ;;
     esac
 done

@@ -82,6 +82,8 @@ class ServiceModeHost final : public ServiceHost {
     }
 
     std::optional<std::string> run() override {
+        stopRequested_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (stopRequested_ == nullptr) return windowsErrorText(GetLastError());
         active = this;
         const SERVICE_TABLE_ENTRYW table[] = {{name_.data(), &serviceMain}, {nullptr, nullptr}};
         // Returns once the service has reported SERVICE_STOPPED, or at once when this process was
@@ -93,7 +95,7 @@ class ServiceModeHost final : public ServiceHost {
 
   private:
     // Runs on a thread of the dispatcher's making.
-    static void WINAPI serviceMain(DWORD, LPWSTR*) { active->start(); }
+    static void WINAPI serviceMain(DWORD, LPWSTR*) { active->serve(); }
 
     // Runs on the thread that called StartServiceCtrlDispatcherW.
     static DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void* context) {
@@ -104,35 +106,43 @@ class ServiceModeHost final : public ServiceHost {
                 return NO_ERROR;
             case SERVICE_CONTROL_STOP:
             case SERVICE_CONTROL_SHUTDOWN:
-                host->stop();
+                host->requestStop();
                 return NO_ERROR;
             default:
                 return ERROR_CALL_NOT_IMPLEMENTED;
         }
     }
 
-    void start() {
-        std::lock_guard lock(mutex_);
-        statusHandle_ = RegisterServiceCtrlHandlerExW(name_.c_str(), &controlHandler, this);
-        if (statusHandle_ == nullptr) {
-            runError_ = windowsErrorText(GetLastError());
-            return;
+    // The service's life: Start, the wait for a stop request, Stop. SERVICE_STOPPED is reported
+    // here rather than in the control handler, so the handler's answer to the stop request
+    // reaches the service manager before the dispatcher returns and the process ends.
+    void serve() {
+        {
+            std::lock_guard lock(mutex_);
+            statusHandle_ = RegisterServiceCtrlHandlerExW(name_.c_str(), &controlHandler, this);
+            if (statusHandle_ == nullptr) {
+                runError_ = windowsErrorText(GetLastError());
+                return;
+            }
+            report(SERVICE_START_PENDING, 0);
+            if (auto error = handlers_.Start()) {
+                runError_ = std::move(error);
+                report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR);
+                return;
+            }
+            report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
         }
-        report(SERVICE_START_PENDING, 0);
-        if (auto error = handlers_.Start()) {
-            runError_ = std::move(error);
-            report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR);
-            return;
-        }
-        report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
-    }
-
-    void stop() {
+        WaitForSingleObject(stopRequested_, INFINITE);
         std::lock_guard lock(mutex_);
-        if (status_.dwCurrentState != SERVICE_RUNNING) return;
-        report(SERVICE_STOP_PENDING, 0);
         runError_ = handlers_.Stop();
         report(SERVICE_STOPPED, 0, runError_ ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR);
+    }
+
+    void requestStop() {
+        std::lock_guard lock(mutex_);
+        if (status_.dwCurrentState != SERVICE_RUNNING) return;  // a second request, or too early
+        report(SERVICE_STOP_PENDING, 0);
+        SetEvent(stopRequested_);
     }
 
     void reportAgain() {
@@ -154,8 +164,9 @@ class ServiceModeHost final : public ServiceHost {
 
     static inline ServiceModeHost* active = nullptr;
 
-    ServiceHandlers& handlers_;  // constant after construction
-    std::wstring name_;          // constant after construction; the table needs it writable
+    ServiceHandlers& handlers_;       // constant after construction
+    std::wstring name_;               // constant after construction; the table needs it writable
+    HANDLE stopRequested_ = nullptr;  // set by run before the dispatcher starts
 
     std::mutex mutex_;
     SERVICE_STATUS_HANDLE statusHandle_ = nullptr;  // guarded by mutex_

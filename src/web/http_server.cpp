@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/logger.h"
+#include "web/listen_options.h"
 #include "web/response_head.h"
 
 namespace velmo {
@@ -94,7 +95,7 @@ std::optional<std::string> HttpServer::listen(const tcp::endpoint& endpoint) {
     acceptor_.open(endpoint.protocol(), ec);
     if (ec) return fail("socket");
     if (endpoint.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    setListenOptions(acceptor_);
     acceptor_.bind(endpoint, ec);
     if (ec) return fail("bind");
     acceptor_.listen(asio::socket_base::max_listen_connections, ec);
