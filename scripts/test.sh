@@ -16,5 +16,11 @@ done
 
 ctest --preset release -j "$jobs"
 ctest --preset asan -j "$jobs" -LE e2e
+# Windows: the executable and the MSI cross-built with mingw-w64, then tried under wine in a
+# private test LAN (tests/windows).
+bash scripts/install-deps.sh windows
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+(cd tests/windows && /usr/bin/python3 -m unittest -v test_wine)
 
 echo "All tests passed in $(( $(date +%s) - start )) s."
