@@ -16,6 +16,14 @@ done
 
 ctest --preset release -j "$jobs"
 ctest --preset asan -j "$jobs" -LE e2e
+# Fuzz harnesses (clang) over their seeds plus a bounded number of new inputs; the
+# ThreadSanitizer build of the service and the tests that use both its threads.
+for preset in fuzz tsan; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+done
+ctest --preset fuzz -j "$jobs"
+ctest --preset tsan
 # Windows: the executable and the MSI cross-built with mingw-w64, then tried under wine in a
 # private test LAN (tests/windows).
 bash scripts/install-deps.sh windows
