@@ -1,5 +1,5 @@
 # Cross-compiling the Windows executable on Debian with mingw-w64, posix thread model (std::thread
-# and std::mutex as on Linux). The executable is linked statically and runs on its own.
+# and std::mutex as on Linux).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -16,7 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 8 is the oldest system the service supports.
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0602")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Static, so the executable needs no DLL of the toolchain; stripped of its symbol tables, which
+# are half its size.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s")
 
 # Boost is used header-only (Asio, Beast and JSON are compiled in the project). Debian's headers
 # serve, but /usr/include itself must stay off the include path, or glibc's headers would shadow
