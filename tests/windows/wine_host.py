@@ -19,6 +19,7 @@ closes the LAN, which deletes its namespaces.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -83,6 +84,10 @@ class WineHost:
             subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=60)
             if self.server is not None:
                 self.server.reap(10)
+            # Debian's wine leaves the server's private folder in /tmp behind.
+            pointer = self.prefix / "wineserver"
+            if pointer.exists() and pointer.read_text().strip().startswith("wine-"):
+                shutil.rmtree(Path("/tmp") / pointer.read_text().strip(), ignore_errors=True)
         self.lan.close()
 
     def env(self, extra=None):
