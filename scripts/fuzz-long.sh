@@ -16,10 +16,11 @@ if (($#)); then
 else
     mapfile -t harnesses < <(ls fuzz/corpus)
 fi
+repo=$(pwd)
 for name in "${harnesses[@]}"; do
-    work=build/fuzz/long/$name
+    work=$repo/build/fuzz/long/$name
     mkdir -p "$work"
     echo "== $name: $minutes min"
-    (cd "$work" && "../../fuzz/$name" -max_total_time=$((minutes * 60)) -timeout=10 -max_len=4096 \
-        -print_final_stats=1 . "../../../../fuzz/corpus/$name" 2>&1 | tail -n 25)
+    (cd "$work" && "$repo/build/fuzz/bin/$name" -max_total_time=$((minutes * 60)) -timeout=10 \
+        -max_len=4096 -print_final_stats=1 . "$repo/fuzz/corpus/$name" 2>&1 | tail -n 25)
 done

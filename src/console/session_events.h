@@ -24,8 +24,8 @@ struct TimerExpired {
 
 using SessionEvent = std::variant<BrowserChunk, TelnetChunk, ReaderDone, TimerExpired>;
 
-// Closed by the loop when the session ends: every pending and later send then fails at once, so
-// no task is left waiting for a loop that is gone.
+// Cancelled and closed by the session when it ends: every pending and later send then fails at
+// once, so no task is left waiting for a loop that is gone.
 using SessionEvents =
     boost::asio::experimental::channel<void(boost::system::error_code, SessionEvent)>;
 

@@ -64,6 +64,15 @@ asio::awaitable<std::pair<error_code, std::size_t>> TelnetConnection::readSome(
     co_return std::pair{ec, n};
 }
 
+error_code TelnetConnection::takePendingError() {
+    asio::detail::socket_option::integer<BOOST_ASIO_OS_DEF(SOL_SOCKET), SO_ERROR> option;
+    error_code ec;
+    socket_.get_option(option, ec);
+    if (ec) return ec;
+    return option.value() == 0 ? error_code{}
+                               : error_code(option.value(), asio::error::get_system_category());
+}
+
 void TelnetConnection::close() {
     error_code ignored;
     socket_.close(ignored);

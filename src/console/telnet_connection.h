@@ -34,6 +34,10 @@ public:
     boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
         std::span<char> out);
 
+    // The error a reset or failure has left on the connection, found without reading from it;
+    // empty while the connection is sound. Taking it clears it: use it to end the session.
+    boost::system::error_code takePendingError();
+
     // Closes the connection; a pending read fails promptly. Safe to call more than once.
     void close();
 

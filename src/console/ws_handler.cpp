@@ -82,9 +82,57 @@ class SessionTimer {
     bool stopped_ = false;
 };
 
+// While the loop waits on a write to a browser that does not read, the telnet reader holds its
+// chunk and reads nothing, so a controller that drops the connection would go unnoticed for as
+// long as the browser keeps still. Once a second, while such a write is pending, this looks at
+// the telnet connection without reading it; on a reset it logs the error and ends the browser
+// side, which fails the write and lets the session end as usual.
+class TelnetWatch {
+  public:
+    TelnetWatch(asio::any_io_executor executor, TelnetConnection& telnet, WebSocketConnection& ws)
+        : timer_(executor), telnet_(telnet), ws_(ws) {}
+
+    void writing(bool on) {
+        writing_ = on;
+        if (on) ++writes_;
+    }
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+    }
+
+    // Runs for the whole session; ends after stop() or once it has ended the browser side.
+    asio::awaitable<void> run() {
+        std::uint64_t seen = 0;
+        while (!stopped_) {
+            timer_.expires_after(kWatchPeriod);
+            co_await timer_.async_wait(kUseTuple);
+            if (stopped_) break;
+            // Only a write that has been pending for a whole period counts.
+            const bool stalled = writing_ && writes_ == seen;
+            seen = writes_;
+            if (!stalled) continue;
+            if (const error_code ec = telnet_.takePendingError()) {
+                logLine(telnet_.readErrorText(ec));
+                ws_.abort();
+                break;
+            }
+        }
+    }
+
+  private:
+    static constexpr std::chrono::seconds kWatchPeriod{1};
+    asio::steady_timer timer_;
+    TelnetConnection& telnet_;
+    WebSocketConnection& ws_;
+    bool writing_ = false;
+    std::uint64_t writes_ = 0;
+    bool stopped_ = false;
+};
+
 // Takes the session's events one at a time until one of them ends the session.
 asio::awaitable<void> sessionLoop(WebSocketConnection& ws, TelnetConnection& telnet,
-                                  SessionEvents& events, SessionTimer& timer,
+                                  SessionEvents& events, SessionTimer& timer, TelnetWatch& watch,
                                   const std::string& address) {
     Utf8Framer framer;
     bool waiting = false;
@@ -111,7 +159,11 @@ asio::awaitable<void> sessionLoop(WebSocketConnection& ws, TelnetConnection& tel
         timer.disarm();
         // Each read becomes one text frame; a character cut by the read's end waits for the next.
         const std::string frame = framer.frame(text.bytes);
-        if (!frame.empty()) co_await ws.writeText(frame);
+        if (!frame.empty()) {
+            watch.writing(true);
+            co_await ws.writeText(frame);
+            watch.writing(false);
+        }
         waiting = false;
     }
 }
@@ -155,20 +207,26 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
     const auto executor = co_await asio::this_coro::executor;
     SessionEvents events(executor, 0);
     SessionTimer timer(executor, events);
-    // The three tasks report their end here; the session waits for all of them before it
-    // returns, since they use its connections, channel and timer.
-    constexpr std::size_t kTasks = 3;
+    TelnetWatch watch(executor, *telnet, ws);
+    // The four tasks report their end here; the session waits for all of them before it
+    // returns, since they use its connections, channel and timers.
+    constexpr std::size_t kTasks = 4;
     asio::experimental::channel<void(error_code)> tasksEnded(executor, kTasks);
     const auto onEnd = [&tasksEnded](std::exception_ptr) { tasksEnded.try_send(error_code{}); };
     asio::co_spawn(executor, tnReader(*telnet, events, settings.cliPassword), onEnd);
     asio::co_spawn(executor, wsReader(ws, events), onEnd);
     asio::co_spawn(executor, timer.run(), onEnd);
+    asio::co_spawn(executor, watch.run(), onEnd);
 
-    co_await sessionLoop(ws, *telnet, events, timer, address);
+    co_await sessionLoop(ws, *telnet, events, timer, watch, address);
 
     telnet->close();
     co_await ws.close(1000);
     timer.stop();
+    watch.stop();
+    // A reader may be waiting to hand over a chunk the loop will never take: cancel() fails such
+    // pending sends (close() only fails receives and later sends).
+    events.cancel();
     events.close();
     for (std::size_t i = 0; i < kTasks; ++i) co_await tasksEnded.async_receive(kUseTuple);
 }

@@ -111,7 +111,11 @@ asio::awaitable<error_code> WebSocketConnection::writeFrame(WsOpcode opcode,
     if (closed_) co_return error_code(asio::error::not_connected);
     const std::string header = encodeWsFrameHeader(opcode, payload.size());
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(payload)};
-    co_return co_await writer_.write(frame);
+    const error_code ec = co_await writer_.write(frame);
+    // A failed write leaves the connection broken, and Asio may not report it again: a later
+    // write on a reset socket would wait for a readiness event that never comes.
+    if (ec) closed_ = true;
+    co_return ec;
 }
 
 asio::awaitable<error_code> WebSocketConnection::writeText(std::string_view payload) {
