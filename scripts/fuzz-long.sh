@@ -22,5 +22,7 @@ for name in "${harnesses[@]}"; do
     mkdir -p "$work"
     echo "== $name: $minutes min"
     (cd "$work" && "$repo/build/fuzz/bin/$name" -max_total_time=$((minutes * 60)) -timeout=10 \
-        -max_len=4096 -print_final_stats=1 . "$repo/fuzz/corpus/$name" 2>&1 | tail -n 25)
+        -max_len=4096 -print_final_stats=1 . "$repo/fuzz/corpus/$name" 2>&1 |
+        { grep -E '^#[0-9]+ |^stat::|==[0-9]+==|SUMMARY|Test unit|property failed' || true; } |
+        tail -n 12)
 done
