@@ -23,6 +23,6 @@ for name in "${harnesses[@]}"; do
     echo "== $name: $minutes min"
     (cd "$work" && "$repo/build/fuzz/bin/$name" -max_total_time=$((minutes * 60)) -timeout=10 \
         -max_len=4096 -print_final_stats=1 . "$repo/fuzz/corpus/$name" 2>&1 |
-        { grep -E '^#[0-9]+ |^stat::|==[0-9]+==|SUMMARY|Test unit|property failed' || true; } |
+        { grep -E '^#[0-9]+[[:space:]]|^stat::|==[0-9]+==|SUMMARY|Test unit|property failed' || true; } |
         tail -n 12)
 done
