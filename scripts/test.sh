@@ -14,7 +14,10 @@ for preset in release asan; do
     cmake --build --preset "$preset" -j "$jobs"
 done
 
-ctest --preset release -j "$jobs"
+ctest --preset release -j "$jobs" -LE e2e
+# The end-to-end tests time what they see (survey floors, the 5-second answer timeout), so they
+# run one at a time.
+ctest --preset release -L e2e
 ctest --preset asan -j "$jobs" -LE e2e
 # Fuzz harnesses (clang) over their seeds plus a bounded number of new inputs; the
 # ThreadSanitizer build of the service and the tests that use both its threads.
