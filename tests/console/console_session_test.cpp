@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "console/fake_controller.h"
 #include "console/send_recorder.h"
 #include "console/ws_test_client.h"
@@ -109,6 +112,16 @@ TEST_F(ConsoleSessionTest, RelaysBothWaysUntilTheBrowserCloses) {
         test::SendRecorder recorder(controller_.port());
         browser.send(WsTestClient::kBinary, message);
         EXPECT_EQ(controller_.receive(message.size()), message);
+        // The service's thread records a send just after it returns, so the controller may hold
+        // the bytes a moment before the record does.
+        const auto recordedBytes = [&recorder] {
+            std::size_t total = 0;
+            for (const std::string& write : recorder.sends()) total += write.size();
+            return total;
+        };
+        for (int i = 0; i < 500 && recordedBytes() < message.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const auto writes = recorder.sends();
         EXPECT_GE(writes.size(), 3u);
         std::string joined;
