@@ -49,12 +49,12 @@ ParsedRanges parseByteRanges(std::string_view header, std::uint64_t size) {
     bool skippedAny = false;
     while (true) {
         const size_t comma = header.find(',');
-        const std::string_view spec = trimBlanks(header.substr(0, comma));
-        if (!spec.empty()) {
-            const size_t dash = spec.find('-');
+        const std::string_view part = trimBlanks(header.substr(0, comma));
+        if (!part.empty()) {
+            const size_t dash = part.find('-');
             if (dash == std::string_view::npos) return {RangeParseStatus::Invalid, {}};
-            const std::string_view first = trimBlanks(spec.substr(0, dash));
-            const std::string_view last = trimBlanks(spec.substr(dash + 1));
+            const std::string_view first = trimBlanks(part.substr(0, dash));
+            const std::string_view last = trimBlanks(part.substr(dash + 1));
             ByteRange range;
             if (first.empty()) {
                 // "-n": the last n bytes.

@@ -27,7 +27,7 @@ struct ParsedRanges {
 };
 
 // Reads a Range header value against a content of `size` bytes. "bytes=" is required; each
-// comma-separated spec is "a-b" (b clipped to the end), "a-" or "-n" (the last n bytes). A spec
+// comma-separated part is "a-b" (b clipped to the end), "a-" or "-n" (the last n bytes). A part
 // that starts at or after the end, or asks for the last 0 bytes, is skipped. Ranges are neither
 // sorted nor merged. An empty header gives Ok with no ranges.
 ParsedRanges parseByteRanges(std::string_view header, std::uint64_t size);

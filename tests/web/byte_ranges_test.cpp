@@ -47,7 +47,7 @@ TEST(ParseByteRanges, ReadsSpecsClipsAndSkips) {
         {"bytes=--1", 10, Status::Invalid, {}},
         {"bytes=-1-", 10, Status::Invalid, {}},
         {"bytes=1--1", 10, Status::Invalid, {}},
-        {"bytes=0-1,x", 10, Status::Invalid, {}},  // one bad spec spoils all
+        {"bytes=0-1,x", 10, Status::Invalid, {}},  // one bad part spoils all
         {"bytes=99999999999999999999-", 10, Status::Invalid, {}},
     };
     for (const auto& c : cases) {
