@@ -87,14 +87,24 @@ class SessionTimer {
 // long as the browser keeps still. Once a second, while such a write is pending, this looks at
 // the telnet connection without reading it; on a reset it logs the error and ends the browser
 // side, which fails the write and lets the session end as usual.
+//
+// The timer ticks only while the session writes to the browser: an idle session costs no
+// wake-ups, and a busy one starts the timer once rather than for every write.
 class TelnetWatch {
   public:
+    using Clock = asio::steady_timer::clock_type;
+
     TelnetWatch(asio::any_io_executor executor, TelnetConnection& telnet, WebSocketConnection& ws)
-        : timer_(executor), telnet_(telnet), ws_(ws) {}
+        : timer_(executor, Clock::time_point::max()), telnet_(telnet), ws_(ws) {}
 
     void writing(bool on) {
         writing_ = on;
-        if (on) ++writes_;
+        if (!on) return;
+        ++writes_;
+        if (!ticking_) {
+            ticking_ = true;
+            timer_.expires_after(kWatchPeriod);  // wakes the idle wait
+        }
     }
     void stop() {
         stopped_ = true;
@@ -105,15 +115,22 @@ class TelnetWatch {
     asio::awaitable<void> run() {
         std::uint64_t seen = 0;
         while (!stopped_) {
-            timer_.expires_after(kWatchPeriod);
-            co_await timer_.async_wait(kUseTuple);
+            auto [ec] = co_await timer_.async_wait(kUseTuple);
             if (stopped_) break;
+            if (ec) continue;  // started while idle: wait for the first tick
+            if (!writing_) {
+                // No write pending: sleep until the next one starts the timer again.
+                ticking_ = false;
+                timer_.expires_at(Clock::time_point::max());
+                continue;
+            }
+            timer_.expires_after(kWatchPeriod);
             // Only a write that has been pending for a whole period counts.
-            const bool stalled = writing_ && writes_ == seen;
+            const bool stalled = writes_ == seen;
             seen = writes_;
             if (!stalled) continue;
-            if (const error_code ec = telnet_.takePendingError()) {
-                logLine(telnet_.readErrorText(ec));
+            if (const error_code dropped = telnet_.takePendingError()) {
+                logLine(telnet_.readErrorText(dropped));
                 ws_.abort();
                 break;
             }
@@ -126,6 +143,7 @@ class TelnetWatch {
     TelnetConnection& telnet_;
     WebSocketConnection& ws_;
     bool writing_ = false;
+    bool ticking_ = false;  // the timer's expiry is a real tick, not the idle far future
     std::uint64_t writes_ = 0;
     bool stopped_ = false;
 };
