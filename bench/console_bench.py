@@ -13,10 +13,12 @@ paths. Both ports greet with "READY" once echoing, and the client starts measuri
 Measured, on the same echo:
   - round trip of a 64-byte message (median, p99): direct, via socat, via websockify, via the
     service; the paths take turns in rounds, so that load from elsewhere falls on all alike;
-  - throughput: 16 MiB sent as 1 KiB messages while the echo comes back, total time;
-  - memory per idle session: the service's RSS growth over 1,000 open sessions.
-The client is Python and its own cost is in every figure, the WebSocket paths paying also for
-framing. Needs root and Debian's websockify and socat (scripts/install-deps.sh bench); build
+  - throughput: 16 MiB sent as 1 KiB messages while the echo comes back, total time, by a
+    small C++ client (relay_pump.cpp) on the same connections;
+  - memory per idle session: the service's RSS growth over 1,000 open sessions, and the CPU
+    the service spends while they sit idle.
+The round-trip client is Python and its own cost is in every round trip, the WebSocket paths
+paying also for framing. Needs root and Debian's websockify and socat (scripts/install-deps.sh bench); build
 the release preset first (or name the binary in VELMO_BINARY). Usage:
     /usr/bin/python3 bench/console_bench.py [--samples N] [--megabytes N] [--sessions N]
 A benchmark reports figures; it never fails a build.
@@ -31,10 +33,10 @@ import shutil
 import signal
 import socket
 import statistics
+import subprocess
 import sys
 import threading
 import time
-import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
@@ -55,6 +57,7 @@ BLOCK = 1024
 GOAL_LATENCY_RATIO = 1.2
 GOAL_THROUGHPUT_RATIO = 0.7
 GOAL_KIB_PER_SESSION = 16.0
+IDLE_S = 5.0
 
 
 def raise_nofile():
@@ -133,22 +136,15 @@ class RawPath:
         self.pending = b""
         self.recv_exact(len(READY))
 
+    mode = "raw"
+
     def wire(self, payload):
         return payload
 
-    def recv_exact(self, count, sink=None):
-        if sink is not None:
-            if self.pending:
-                raise AssertionError(f"unexpected bytes from the echo: {self.pending!r}")
-            view = memoryview(bytearray(65536))
-            got = 0
-            while got < count:
-                n = self.sock.recv_into(view, min(len(view), count - got))
-                if not n:
-                    raise EOFError("echo path closed")
-                sink(view[:n])
-                got += n
-            return b""
+    def unread(self):
+        return self.pending
+
+    def recv_exact(self, count):
         data = self.pending
         while len(data) < count:
             chunk = self.sock.recv(65536)
@@ -173,11 +169,16 @@ class WsPath:
         if self.ws.recv_until(READY) != READY:
             raise ConnectionError("unexpected text before READY")
 
+    mode = "ws"
+
     def wire(self, payload):
         return encode_frame(OP_BINARY, payload)
 
-    def recv_exact(self, count, sink=None):
-        return self.ws.recv_bytes(count, sink)
+    def unread(self):
+        return bytes(self.ws.pending)
+
+    def recv_exact(self, count):
+        return self.ws.recv_bytes(count)
 
     def close(self):
         self.ws.close()
@@ -193,37 +194,32 @@ def latency_round(path, wires, payload, out):
             raise AssertionError(f"echo differs: {echoed!r}")
 
 
-def throughput(path, megabytes):
-    """Seconds to send megabytes MiB as 1 KiB messages and get all of it back. The echo is
-    checked by its CRC rather than kept: fresh memory is slow to come by in this VM."""
-    block = bytes(range(48, 112)) * (BLOCK // 64)
-    wire = path.wire(block)
+def pump_binary():
+    """bench/relay_pump.cpp built into build/bench/ (again when the source is newer)."""
+    source = Path(__file__).resolve().parent / "relay_pump.cpp"
+    binary = Path(__file__).resolve().parents[1] / "build" / "bench" / "relay_pump"
+    if not binary.exists() or binary.stat().st_mtime < source.stat().st_mtime:
+        binary.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([os.environ.get("CXX", "c++"), "-std=c++20", "-O2", "-pthread", "-Wall",
+                        "-Wextra", "-Werror", "-o", str(binary), str(source)], check=True)
+    return binary
+
+
+def throughput(path, megabytes, pump):
+    """Seconds to send megabytes MiB as 1 KiB messages and get all of it back, checked byte
+    for byte. The client is relay_pump (C++) on the path's socket, so that its own cost stays
+    small next to the relay's."""
+    if path.unread():
+        raise AssertionError(f"unexpected bytes from the echo: {path.unread()!r}")
     count = megabytes * 1024 * 1024 // BLOCK
-    expected = 0
-    for _ in range(count):
-        expected = zlib.crc32(block, expected)
-    echoed = [0]
-    failure = []
-
-    def check(piece):
-        echoed[0] = zlib.crc32(piece, echoed[0])
-
-    def send():
-        try:
-            for _ in range(count):
-                path.sock.sendall(wire)
-        except OSError as err:
-            failure.append(err)
-
-    sender = threading.Thread(target=send, daemon=True)
-    began = time.perf_counter()
-    sender.start()
-    path.recv_exact(count * BLOCK, check)
-    elapsed = time.perf_counter() - began
-    sender.join(60)
-    if failure or echoed[0] != expected:
-        raise AssertionError(f"throughput run failed: {failure or 'echo differs'}")
-    return elapsed
+    fd = path.sock.fileno()
+    path.sock.settimeout(None)      # the pump uses the socket blocking
+    done = subprocess.run([str(pump), str(fd), path.mode, str(count)], pass_fds=[fd],
+                          capture_output=True, text=True, timeout=120)
+    path.sock.settimeout(60)
+    if done.returncode != 0:
+        raise AssertionError(f"throughput run failed: {done.stderr.strip()}")
+    return float(done.stdout)
 
 
 def service_memory(pid):
@@ -234,8 +230,15 @@ def service_memory(pid):
     raise RuntimeError("no VmRSS")
 
 
+def service_cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def idle_sessions(lan, pid, sessions):
-    """(sessions open and answering a ping, RSS before in KiB, RSS with them open)."""
+    """(sessions open and answering a ping, RSS before in KiB, RSS with them open, CPU seconds
+    the service used while they sat idle for IDLE_S seconds)."""
     before = service_memory(pid)
     path = f"/K1/?ip={ECHO_ADDR}"
     clients = []
@@ -253,6 +256,9 @@ def idle_sessions(lan, pid, sessions):
     try:
         time.sleep(1.0)
         during = service_memory(pid)
+        cpu_before = service_cpu_seconds(pid)
+        time.sleep(IDLE_S)
+        idle_cpu = service_cpu_seconds(pid) - cpu_before
         held = 0
         for client in clients:       # every session must still answer a ping
             try:
@@ -264,7 +270,7 @@ def idle_sessions(lan, pid, sessions):
     finally:
         for client in clients:
             client.close()
-    return held, before, during
+    return held, before, during, idle_cpu
 
 
 def children_of(pids):
@@ -311,6 +317,7 @@ def verdict(met):
 
 def run(args):
     results = {}
+    pump = pump_binary()
     with TestLan() as lan:
         lan.add_hosts([(CLIENT_HOST, CLIENT_ADDR), (ECHO_HOST, ECHO_ADDR)])
         echo = lan.start_process(ECHO_HOST, [PYTHON, Path(__file__).resolve(), "--echo-server",
@@ -344,14 +351,14 @@ def run(args):
             times = {name: [] for name in paths}
             for _ in range(args.repeats):
                 for name, path in paths.items():
-                    times[name].append(throughput(path, args.megabytes))
+                    times[name].append(throughput(path, args.megabytes, pump))
         finally:
             for path in paths.values():
                 path.close()
             wait_bridges_idle([socat, websockify])
-        held, before, during = idle_sessions(lan, service.pid, args.sessions)
+        held, before, during, idle_cpu = idle_sessions(lan, service.pid, args.sessions)
         results.update(latencies=latencies, times=times, held=held, before=before,
-                       during=during, running=service.running)
+                       during=during, idle_cpu=idle_cpu, running=service.running)
     return results
 
 
@@ -376,7 +383,8 @@ def report(args, r):
 
     per_session = (r["during"] - r["before"]) / args.sessions
     print(f"\n{args.sessions} idle sessions: {r['held']} open and answering a ping; service "
-          f"RSS {r['before']} KiB before, {r['during']} KiB with them open")
+          f"RSS {r['before']} KiB before, {r['during']} KiB with them open; "
+          f"{r['idle_cpu']:.2f} s of CPU while they sat idle for {IDLE_S:.0f} s")
 
     def extra(name, stat):
         floor = stat["socat"] - stat["direct"]

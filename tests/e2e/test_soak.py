@@ -40,7 +40,7 @@ class WsClosed(Exception):
 
 class SoakClient(WsClient):
     """The tests' browser with what the soak and the relay benchmark add: waiting for a text,
-    the close at the end, a reset instead of a close, and long streams read piece by piece."""
+    the close at the end, a reset instead of a close, and a number of payload bytes."""
 
     def recv_until(self, needle, timeout=15.0):
         """The payload of data frames up to and including the first that completes needle;
@@ -54,19 +54,15 @@ class SoakClient(WsClient):
                 received += payload
         return received
 
-    def recv_bytes(self, count, sink=None, timeout=60.0):
-        """Data frames until count payload bytes have come: returns them, or hands each
-        payload to sink instead of keeping them (long streams)."""
+    def recv_bytes(self, count, timeout=60.0):
+        """The payload of data frames until count payload bytes have come."""
         kept, got = [], 0
         while got < count:
             opcode, payload = self.recv_frame(timeout)
             if opcode == OP_CLOSE:
                 raise WsClosed(payload, b"".join(kept))
             if opcode in (OP_TEXT, OP_BINARY):
-                if sink is None:
-                    kept.append(payload)
-                else:
-                    sink(payload)
+                kept.append(payload)
                 got += len(payload)
         return b"".join(kept)
 
