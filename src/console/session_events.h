@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velmo {
 
@@ -15,7 +16,7 @@ struct BrowserChunk {
     std::string bytes;  // 1 to 1024 bytes of message payload
 };
 struct TelnetChunk {
-    std::string bytes;  // console text to relay
+    std::vector<std::string> reads;  // console text to relay, read by read: one frame each
 };
 struct ReaderDone {};  // a reader's read failed; it has logged why
 struct TimerExpired {

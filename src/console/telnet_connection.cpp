@@ -1,6 +1,8 @@
 #include "console/telnet_connection.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
+#include <utility>
 
 #include "common/logger.h"
 #include "common/net_error_text.h"
@@ -59,9 +61,26 @@ asio::awaitable<error_code> TelnetConnection::write(std::string_view bytes) {
 
 asio::awaitable<std::pair<error_code, std::size_t>> TelnetConnection::readSome(
     std::span<char> out) {
+    if (deferredError_) co_return std::pair{std::exchange(deferredError_, {}), std::size_t{0}};
     auto [ec, n] =
         co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), kUseTuple);
     co_return std::pair{ec, n};
+}
+
+std::string TelnetConnection::readArrived(std::size_t limit) {
+    if (deferredError_) return {};
+    error_code ec;
+    const std::size_t ready = std::min(limit, socket_.available(ec));
+    if (ec || ready == 0) return {};
+    std::string bytes(ready, '\0');
+    // The bytes are there, so the read returns at once.
+    const std::size_t n = socket_.read_some(asio::buffer(bytes), ec);
+    if (ec) {
+        deferredError_ = ec;
+        return {};
+    }
+    bytes.resize(n);
+    return bytes;
 }
 
 error_code TelnetConnection::takePendingError() {

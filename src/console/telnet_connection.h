@@ -30,9 +30,14 @@ public:
     // as a failed read.
     boost::asio::awaitable<boost::system::error_code> write(std::string_view bytes);
 
-    // Reads what has arrived, at most out.size() bytes.
+    // Reads what has arrived, at most out.size() bytes; waits when nothing has.
     boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
         std::span<char> out);
+
+    // Reads, without waiting, what has already arrived beyond the last read, at most `limit`
+    // bytes; empty when nothing has. A read error is kept for the next readSome, which reports
+    // it, so it is neither lost nor reported twice.
+    std::string readArrived(std::size_t limit);
 
     // The error a reset or failure has left on the connection, found without reading from it;
     // empty while the connection is sound. Taking it clears it: use it to end the session.
@@ -48,6 +53,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     OrderedWriter<boost::asio::ip::tcp::socket> writer_;
     boost::asio::ip::tcp::endpoint local_, remote_;  // constant after construction
+    boost::system::error_code deferredError_;  // readArrived's failure, for the next readSome
 };
 
 // Decides whether the service may connect to a resolved IPv4 address.

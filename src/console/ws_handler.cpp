@@ -176,10 +176,15 @@ asio::awaitable<void> sessionLoop(WebSocketConnection& ws, TelnetConnection& tel
         auto& text = std::get<TelnetChunk>(event);
         timer.disarm();
         // Each read becomes one text frame; a character cut by the read's end waits for the next.
-        const std::string frame = framer.frame(text.bytes);
-        if (!frame.empty()) {
+        // The frames of one chunk go out in one write.
+        std::vector<std::string> frames;
+        for (const std::string& read : text.reads) {
+            std::string frame = framer.frame(read);
+            if (!frame.empty()) frames.push_back(std::move(frame));
+        }
+        if (!frames.empty()) {
             watch.writing(true);
-            co_await ws.writeText(frame);
+            co_await ws.writeTexts(frames);
             watch.writing(false);
         }
         waiting = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
+#include <utility>
 
 #include "common/net_error_text.h"
 
@@ -14,8 +15,11 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint16_t kProtocolError = 1002;
 // Frame headers are read in small gulps: an idle connection then holds little memory, and payload
-// beyond the gulp is read straight into the caller's buffer.
+// beyond the gulp is read straight into the caller's buffer. A full gulp is topped up with what
+// has already arrived, up to kBurstSize, so a browser sending fast costs one system call for
+// several frames rather than two for each.
 constexpr std::size_t kFillSize = 256;
+constexpr std::size_t kBurstSize = 8 * 1024;
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string target,
@@ -35,24 +39,42 @@ std::string WebSocketConnection::readErrorText(const error_code& ec) const {
 
 asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast) {
     while (pending_.size() < atLeast) {
+        if (deferredError_) co_return std::exchange(deferredError_, {});
+        // A connection that waits for its next frame holds no more than one gulp.
+        if (pending_.empty() && pending_.capacity() > kFillSize) pending_ = {};
         std::array<std::uint8_t, kFillSize> chunk;
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), kUseTuple);
         if (ec) co_return ec;
         pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + n);
+        if (n == chunk.size()) takeArrived();
     }
     co_return error_code{};
 }
 
+void WebSocketConnection::takeArrived() {
+    error_code ec;
+    const std::size_t ready = std::min(kBurstSize, socket_.available(ec));
+    if (ec || ready == 0) return;
+    const std::size_t had = pending_.size();
+    pending_.resize(had + ready);
+    // The bytes are there, so the read returns at once.
+    const std::size_t n = socket_.read_some(asio::buffer(pending_.data() + had, ready), ec);
+    pending_.resize(had + (ec ? 0 : n));
+    if (ec) deferredError_ = ec;  // reported by the next read, after the frames already here
+}
+
 asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSome(
-    std::span<char> out) {
+    std::string& out, std::size_t max) {
     const auto protocolError = [this]() -> asio::awaitable<std::pair<error_code, std::size_t>> {
         co_await close(kProtocolError);
         co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
     };
+    out.clear();
     for (;;) {
         if (inFrame_) {
             const std::uint64_t remaining = frame_.payloadLength - frameOffset_;
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, out.size()));
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, max));
+            out.resize(want);
             std::size_t n = 0;
             if (!pending_.empty()) {
                 n = std::min(want, pending_.size());
@@ -64,14 +86,19 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
                 const std::size_t ready = std::min(want - n, socket_.available(ec));
                 if (!ec && ready > 0) {
                     n += socket_.read_some(asio::buffer(out.data() + n, ready), ec);
+                    if (ec) deferredError_ = ec;  // reported by the next read
                 }
             } else {
+                if (deferredError_) {
+                    co_return std::pair{std::exchange(deferredError_, {}), std::size_t{0}};
+                }
                 auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out.data(), want),
                                                                   kUseTuple);
                 if (ec) co_return std::pair{ec, std::size_t{0}};
                 n = got;
             }
-            unmaskWsPayload(out.first(n), frame_.mask, frameOffset_);
+            out.resize(n);
+            unmaskWsPayload(out, frame_.mask, frameOffset_);
             frameOffset_ += n;
             if (frameOffset_ == frame_.payloadLength) inFrame_ = false;
             co_return std::pair{error_code{}, n};
@@ -108,18 +135,33 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
 
 asio::awaitable<error_code> WebSocketConnection::writeFrame(WsOpcode opcode,
                                                             std::string_view payload) {
-    if (closed_) co_return error_code(asio::error::not_connected);
     const std::string header = encodeWsFrameHeader(opcode, payload.size());
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(payload)};
-    const error_code ec = co_await writer_.write(frame);
+    co_return co_await writeBuffers(frame);
+}
+
+asio::awaitable<error_code> WebSocketConnection::writeTexts(
+    const std::vector<std::string>& payloads) {
+    std::vector<std::string> headers;
+    headers.reserve(payloads.size());
+    std::vector<asio::const_buffer> frames;
+    frames.reserve(2 * payloads.size());
+    for (const std::string& payload : payloads) {
+        headers.push_back(encodeWsFrameHeader(WsOpcode::Text, payload.size()));
+        frames.push_back(asio::buffer(headers.back()));
+        frames.push_back(asio::buffer(payload));
+    }
+    co_return co_await writeBuffers(frames);
+}
+
+template <class ConstBufferSequence>
+asio::awaitable<error_code> WebSocketConnection::writeBuffers(const ConstBufferSequence& frames) {
+    if (closed_) co_return error_code(asio::error::not_connected);
+    const error_code ec = co_await writer_.write(frames);
     // A failed write leaves the connection broken, and Asio may not report it again: a later
     // write on a reset socket would wait for a readiness event that never comes.
     if (ec) closed_ = true;
     co_return ec;
-}
-
-asio::awaitable<error_code> WebSocketConnection::writeText(std::string_view payload) {
-    co_return co_await writeFrame(WsOpcode::Text, payload);
 }
 
 asio::awaitable<void> WebSocketConnection::close(std::uint16_t status) {

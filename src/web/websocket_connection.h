@@ -1,14 +1,13 @@
 // A WebSocket connection after a successful opening handshake, server side (RFC 6455).
 //
 // The connection owns its TCP socket. One task reads (readSome); any task on the connection's
-// executor may write (writeText, close): writes are serialised, each frame goes out whole.
+// executor may write (writeTexts, close): writes are serialised, each frame goes out whole.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,17 +29,19 @@ public:
 
     const std::string& target() const { return target_; }
 
-    // Reads between 1 and out.size() bytes of message payload, text and binary frames alike,
-    // all from one frame; empty frames yield nothing. Control frames are handled inside: a ping
-    // is answered with a pong of the same payload, a pong is ignored. A close frame gives
-    // asio::error::eof; an unmasked or malformed frame makes the connection send a close frame
-    // with status 1002 and then also gives eof.
+    // Reads between 1 and `max` bytes of message payload into `out`, text and binary frames
+    // alike, all from one frame; empty frames yield nothing. `out` gets its room only once a
+    // frame has come, so a connection waiting for one holds no payload buffer. Control frames
+    // are handled inside: a ping is answered with a pong of the same payload, a pong is ignored.
+    // A close frame gives asio::error::eof; an unmasked or malformed frame makes the connection
+    // send a close frame with status 1002 and then also gives eof.
     boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
-        std::span<char> out);
+        std::string& out, std::size_t max);
 
-    // Sends one unfragmented text frame. The result may be ignored: a broken connection shows
-    // as a failed read.
-    boost::asio::awaitable<boost::system::error_code> writeText(std::string_view payload);
+    // Sends each payload as one unfragmented text frame, all of them in one write. The result
+    // may be ignored: a broken connection shows as a failed read.
+    boost::asio::awaitable<boost::system::error_code> writeTexts(
+        const std::vector<std::string>& payloads);
 
     // Sends a close frame with `status` and closes the TCP connection at once, without waiting
     // for the peer's close frame. Pending reads fail. Safe to call more than once.
@@ -54,8 +55,12 @@ public:
 
 private:
     boost::asio::awaitable<boost::system::error_code> fill(std::size_t atLeast);
+    void takeArrived();
     boost::asio::awaitable<boost::system::error_code> writeFrame(WsOpcode opcode,
                                                                  std::string_view payload);
+    template <class ConstBufferSequence>
+    boost::asio::awaitable<boost::system::error_code> writeBuffers(
+        const ConstBufferSequence& frames);
 
     boost::asio::ip::tcp::socket socket_;
     const std::string target_;
@@ -65,6 +70,7 @@ private:
 
     // Bytes received but not yet taken by the frame reader.
     std::vector<std::uint8_t> pending_;
+    boost::system::error_code deferredError_;  // a failed top-up read, for the next fill
     // The data frame being read: its header and how much of its payload was already returned.
     WsFrameHeader frame_;
     std::uint64_t frameOffset_ = 0;

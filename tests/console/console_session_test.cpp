@@ -153,6 +153,47 @@ TEST_F(ConsoleSessionTest, RelaysBothWaysUntilTheBrowserCloses) {
     for (const std::string& line : messages) EXPECT_THAT(line, Not(HasSubstr(kPassword)));
 }
 
+// Traffic that comes in bursts is relayed as if it had come piece by piece: a controller's text
+// as frames of its 1024-byte reads, a browser's frames that arrive together each on its own,
+// with a ping among them answered.
+TEST_F(ConsoleSessionTest, BurstsAreRelayedPieceByPiece) {
+    WsTestClient browser(server_.port(), "/K1/?ip=127.0.0.1");
+    logIn(browser);
+    log_.waitForCount(4);
+
+    std::string listing;
+    while (listing.size() < 5000) listing += "interface " + std::to_string(listing.size()) + "\r\n";
+    listing.resize(5000);
+    controller_.send(listing);
+    const auto frames = textFrames(browser, listing.size());
+    std::vector<std::size_t> sizes;
+    std::string joined;
+    for (const std::string& frame : frames) {
+        sizes.push_back(frame.size());
+        joined += frame;
+    }
+    EXPECT_THAT(sizes, ElementsAre(1024, 1024, 1024, 1024, 904));
+    EXPECT_EQ(joined, listing);
+
+    std::string typed, burst;
+    for (int i = 0; i < 40; ++i) {
+        const std::string command = "show port " + std::to_string(i) + "\r";
+        typed += command;
+        burst += WsTestClient::encode(i % 2 ? WsTestClient::kText : WsTestClient::kBinary, command);
+        if (i == 20) burst += WsTestClient::encode(WsTestClient::kPing, "in the middle");
+    }
+    browser.sendRaw(burst);
+    EXPECT_EQ(controller_.receive(typed.size()), typed);
+    const auto pong = browser.readFrame();
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(pong->opcode, WsTestClient::kPong);
+    EXPECT_EQ(pong->payload, "in the middle");
+    EXPECT_EQ(controller_.receivePending(), "");
+
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+}
+
 // Every read of the controller becomes one text frame of valid UTF-8: a character cut by the
 // end of a read waits for the next frame, and bytes that cannot be UTF-8 become U+FFFD.
 TEST_F(ConsoleSessionTest, ConsoleTextReachesTheBrowserAsValidUtf8) {

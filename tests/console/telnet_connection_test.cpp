@@ -100,10 +100,17 @@ class ReaderRun {
     std::thread thread_;
 };
 
+// The reads a telnet chunk holds, or a description of what came instead.
+std::vector<std::string> telnetReads(const std::optional<SessionEvent>& event) {
+    if (!event) return {"<no event>"};
+    if (const auto* chunk = std::get_if<TelnetChunk>(&*event)) return chunk->reads;
+    return {"<event " + std::to_string(event->index()) + ">"};
+}
+
 std::string telnetChunk(const std::optional<SessionEvent>& event) {
-    if (!event) return "<no event>";
-    if (const auto* chunk = std::get_if<TelnetChunk>(&*event)) return chunk->bytes;
-    return "<event " + std::to_string(event->index()) + ">";
+    std::string text;
+    for (const std::string& read : telnetReads(event)) text += read;
+    return text;
 }
 
 // The controller saw all of the announcement before it accepted the connection, so tnCreate
@@ -213,6 +220,26 @@ TEST(TelnetReader, LogsInUnattendedThenHandsOnConsoleText) {
     for (const std::string& message : log.messages()) {
         EXPECT_THAT(message, Not(HasSubstr(password)));
     }
+}
+
+// Text that arrives faster than it is read is taken in one go but handled as the 1024-byte
+// reads it would have been: the same pieces, one frame each, and a request inside the burst
+// answered after the text before it was handed on.
+TEST(TelnetReader, ABurstIsHandledReadByRead) {
+    CapturedLog log;
+    FakeController controller;
+    ReaderRun reader(controller.port(), "ABC!1234");
+    playLogin(controller, "ABC!1234");
+    log.waitForCount(2);
+
+    const std::string first(1024, 'a');
+    const std::string second = "\xFF\xFD\x01" + std::string(1021, 'b');
+    const std::string third(500, 'c');
+    controller.send(first + second + third);
+    EXPECT_THAT(telnetReads(reader.nextEvent()), ElementsAre(first));
+    EXPECT_EQ(controller.receive(3), "\xFF\xFB\x01");
+    EXPECT_THAT(telnetReads(reader.nextEvent()), ElementsAre(second.substr(3), third));
+    EXPECT_FALSE(reader.nextEvent(200ms).has_value());
 }
 
 TEST(TelnetReader, ControllerCloseGivesOneLineAndDone) {

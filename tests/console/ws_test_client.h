@@ -48,6 +48,14 @@ class WsTestClient {
 
     // One frame with FIN set; browsers mask every frame.
     void send(std::uint8_t opcode, std::string_view payload, bool masked = true) {
+        client_.send(encode(opcode, payload, masked));
+    }
+
+    // Bytes as they are, e.g. several frames in one write.
+    void sendRaw(std::string_view bytes) { client_.send(bytes); }
+
+    // The bytes of one frame with FIN set.
+    static std::string encode(std::uint8_t opcode, std::string_view payload, bool masked = true) {
         std::string frame(1, static_cast<char>(0x80 | opcode));
         const char maskBit = masked ? '\x80' : '\0';
         if (payload.size() < 126) {
@@ -66,7 +74,7 @@ class WsTestClient {
         for (std::size_t i = 0; i < payload.size(); ++i) {
             frame += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
         }
-        client_.send(frame);
+        return frame;
     }
 
     // The next whole frame; nullopt when the connection ends or 5 s pass first.
