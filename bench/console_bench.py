@@ -94,6 +94,14 @@ def echo_connection(sock, steps):
             seen = seen.split(awaited, 1)[1]
         sock.sendall(READY)
         while data := sock.recv(65536):
+            if data.startswith(b"FLOOD "):     # the one-way run: blocks to send, then echo on
+                block = bytes(range(48, 112)) * (BLOCK // 64)
+                blocks = int(data.split()[1])
+                burst = block * 64
+                for _ in range(blocks // 64):
+                    sock.sendall(burst)
+                sock.sendall(block * (blocks % 64))
+                continue
             sock.sendall(data)
     except OSError:
         pass
@@ -205,16 +213,18 @@ def pump_binary():
     return binary
 
 
-def throughput(path, megabytes, pump):
+def throughput(path, megabytes, pump, one_way=False):
     """Seconds to send megabytes MiB as 1 KiB messages and get all of it back, checked byte
     for byte. The client is relay_pump (C++) on the path's socket, so that its own cost stays
-    small next to the relay's."""
+    small next to the relay's. one_way: the echo sends the blocks itself and the client only
+    receives, as when a controller prints a long listing."""
     if path.unread():
         raise AssertionError(f"unexpected bytes from the echo: {path.unread()!r}")
     count = megabytes * 1024 * 1024 // BLOCK
     fd = path.sock.fileno()
     path.sock.settimeout(None)      # the pump uses the socket blocking
-    done = subprocess.run([str(pump), str(fd), path.mode, str(count)], pass_fds=[fd],
+    argv = [str(pump), str(fd), path.mode, str(count)] + (["down"] if one_way else [])
+    done = subprocess.run(argv, pass_fds=[fd],
                           capture_output=True, text=True, timeout=120)
     path.sock.settimeout(60)
     if done.returncode != 0:
@@ -349,15 +359,18 @@ def run(args):
                     wires = [path.wire(payload) for _ in range(args.round)]
                     latency_round(path, wires, payload, [] if number == 0 else latencies[name])
             times = {name: [] for name in paths}
+            one_way = {name: [] for name in paths}
             for _ in range(args.repeats):
                 for name, path in paths.items():
                     times[name].append(throughput(path, args.megabytes, pump))
+                    one_way[name].append(throughput(path, args.megabytes, pump, one_way=True))
         finally:
             for path in paths.values():
                 path.close()
             wait_bridges_idle([socat, websockify])
         held, before, during, idle_cpu = idle_sessions(lan, service.pid, args.sessions)
-        results.update(latencies=latencies, times=times, held=held, before=before,
+        results.update(latencies=latencies, times=times, one_way=one_way, held=held,
+                       before=before,
                        during=during, idle_cpu=idle_cpu, running=service.running)
     return results
 
@@ -374,12 +387,15 @@ def report(args, r):
     print(f"  {'path':<12} {'median':>8} {'p99':>8}")
     for name in lat:
         print(f"  {name:<12} {median[name]:>8.1f} {p99[name]:>8.1f}")
-    print(f"\n{args.megabytes} MiB as {BLOCK}-byte messages, echoed back "
-          f"(median of {args.repeats} runs)")
-    print(f"  {'path':<12} {'seconds':>8} {'MiB/s':>8}   runs")
-    for name in times:
-        runs = ", ".join(f"{t:.2f}" for t in times[name])
-        print(f"  {name:<12} {best[name]:>8.3f} {mib_s[name]:>8.1f}   {runs}")
+    for title, runs_by_path in ((f"as {BLOCK}-byte messages, echoed back", times),
+                                (f"sent by the echo, one way", r["one_way"])):
+        print(f"\n{args.megabytes} MiB {title} (median of {args.repeats} runs)")
+        print(f"  {'path':<12} {'seconds':>8} {'MiB/s':>8}   runs")
+        for name, runs in runs_by_path.items():
+            seconds = statistics.median(runs)
+            listed = ", ".join(f"{t:.3f}" for t in runs)
+            print(f"  {name:<12} {seconds:>8.3f} {args.megabytes / seconds:>8.1f}   {listed}")
+    one_way_mib_s = {n: args.megabytes / statistics.median(v) for n, v in r["one_way"].items()}
 
     per_session = (r["during"] - r["before"]) / args.sessions
     print(f"\n{args.sessions} idle sessions: {r['held']} open and answering a ping; service "
@@ -402,6 +418,8 @@ def report(args, r):
          verdict(tput_ratio >= GOAL_THROUGHPUT_RATIO)),
         ("  websockify's / socat's, for comparison", f"{mib_s[wsf] / mib_s['socat']:.2f}",
          "", ""),
+        ("  ours / socat's one way", f"{one_way_mib_s[ours] / one_way_mib_s['socat']:.2f}", "",
+         ""),
         ("KiB per idle session", f"{per_session:.1f}", f"<= {GOAL_KIB_PER_SESSION:.0f}",
          verdict(per_session <= GOAL_KIB_PER_SESSION)),
         (f"{args.sessions} sessions held", "yes" if r["held"] == args.sessions else

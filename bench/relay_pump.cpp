@@ -3,8 +3,9 @@
 // and prints the seconds it took. Written in C++ so that the client's own cost stays small next
 // to the relay it measures; a Python client parsing 1 KiB frames limits what it can show.
 //
-//   relay_pump FD raw|ws COUNT
+//   relay_pump FD raw|ws COUNT [down]
 //
+// down: one way only; the echo is asked to send the COUNT blocks itself.
 // raw: the blocks go as they are and the same bytes must come back.
 // ws:  each block goes as one masked binary message; the answers are unmasked text or binary
 //      messages whose payloads, joined, must be the bytes sent.
@@ -44,6 +45,22 @@ std::vector<unsigned char> wireFor(const std::array<unsigned char, kBlock>& bloc
     wire.insert(wire.end(), key.begin(), key.end());
     for (std::size_t i = 0; i < kBlock; ++i) wire.push_back(block[i] ^ key[i % 4]);
     return wire;
+}
+
+// The one-way run: asks the echo for COUNT blocks, in one message, and sends nothing else.
+void askFlood(int fd, bool ws, std::size_t count) {
+    const std::string ask = "FLOOD " + std::to_string(count) + "\n";
+    std::vector<unsigned char> wire(ask.begin(), ask.end());
+    if (ws) {
+        const std::array<unsigned char, 4> key{0x11, 0x22, 0x33, 0x44};
+        std::vector<unsigned char> frame{0x82, static_cast<unsigned char>(0x80 | ask.size())};
+        frame.insert(frame.end(), key.begin(), key.end());
+        for (std::size_t i = 0; i < ask.size(); ++i) frame.push_back(wire[i] ^ key[i % 4]);
+        wire = frame;
+    }
+    if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
+        fail("send failed");
+    }
 }
 
 void sendAll(int fd, const std::vector<unsigned char>& wire, std::size_t count) {
@@ -136,25 +153,31 @@ void receiveWs(int fd, EchoCheck& check, std::size_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) fail("usage: relay_pump FD raw|ws COUNT");
+    if (argc != 4 && argc != 5) fail("usage: relay_pump FD raw|ws COUNT [down]");
     const int fd = std::atoi(argv[1]);
     const std::string_view mode = argv[2];
     if (mode != "raw" && mode != "ws") fail("mode is raw or ws");
     const auto count = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
     const bool ws = mode == "ws";
+    const bool down = argc == 5 && std::string_view(argv[4]) == "down";
 
     const auto block = makeBlock();
     const auto wire = wireFor(block, ws);
     EchoCheck check(block);
     const auto began = std::chrono::steady_clock::now();
-    std::thread sender(sendAll, fd, std::cref(wire), count);
+    std::thread sender;
+    if (down) {
+        askFlood(fd, ws, count);
+    } else {
+        sender = std::thread(sendAll, fd, std::cref(wire), count);
+    }
     if (ws) {
         receiveWs(fd, check, count * kBlock);
     } else {
         receiveRaw(fd, check, count * kBlock);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    sender.join();
+    if (sender.joinable()) sender.join();
     std::printf("%.6f\n", took.count());
     return 0;
 }
