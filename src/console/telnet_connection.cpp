@@ -1,11 +1,11 @@
 #include "console/telnet_connection.h"
 
-#include <algorithm>
 #include <boost/asio.hpp>
 #include <utility>
 
 #include "common/logger.h"
 #include "common/net_error_text.h"
+#include "common/read_arrived.h"
 #include "console/keepalive.h"
 #include "console/telnet_filter.h"
 #include "discovery/broadcast.h"
@@ -67,20 +67,8 @@ asio::awaitable<std::pair<error_code, std::size_t>> TelnetConnection::readSome(
     co_return std::pair{ec, n};
 }
 
-std::string TelnetConnection::readArrived(std::size_t limit) {
-    if (deferredError_) return {};
-    error_code ec;
-    const std::size_t ready = std::min(limit, socket_.available(ec));
-    if (ec || ready == 0) return {};
-    std::string bytes(ready, '\0');
-    // The bytes are there, so the read returns at once.
-    const std::size_t n = socket_.read_some(asio::buffer(bytes), ec);
-    if (ec) {
-        deferredError_ = ec;
-        return {};
-    }
-    bytes.resize(n);
-    return bytes;
+void TelnetConnection::readArrived(std::string& bytes, std::size_t limit) {
+    appendArrived(socket_, bytes, limit, deferredError_);
 }
 
 error_code TelnetConnection::takePendingError() {

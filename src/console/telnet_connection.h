@@ -34,10 +34,9 @@ public:
     boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
         std::span<char> out);
 
-    // Reads, without waiting, what has already arrived beyond the last read, at most `limit`
-    // bytes; empty when nothing has. A read error is kept for the next readSome, which reports
-    // it, so it is neither lost nor reported twice.
-    std::string readArrived(std::size_t limit);
+    // Appends to `bytes`, without waiting, what has already arrived beyond the last read, at
+    // most `limit` bytes. A read error is kept for the next readSome, which reports it.
+    void readArrived(std::string& bytes, std::size_t limit);
 
     // The error a reset or failure has left on the connection, found without reading from it;
     // empty while the connection is sound. Taking it clears it: use it to end the session.

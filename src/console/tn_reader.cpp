@@ -46,13 +46,10 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
             co_return;
         }
         std::string burst(gulp.data(), n);
-        if (n == gulp.size()) burst += telnet.readArrived(kReadsPerBurst * kReadSize - n);
-        std::vector<std::string_view> reads;
-        for (std::size_t at = 0; at < burst.size(); at += kReadSize) {
-            reads.push_back(std::string_view(burst).substr(at, kReadSize));
-        }
+        if (n == gulp.size()) telnet.readArrived(burst, kReadsPerBurst * kReadSize - n);
 
-        for (const std::string_view read : reads) {
+        for (std::size_t at = 0; at < burst.size(); at += kReadSize) {
+            const std::string_view read = std::string_view(burst).substr(at, kReadSize);
             TelnetFiltered filtered = filterTelnetRead(read);
             DialogueStep step;
             if (!filtered.data.empty()) step = dialogue.step(filtered.data);

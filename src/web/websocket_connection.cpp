@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/net_error_text.h"
+#include "common/read_arrived.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -46,21 +47,9 @@ asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast) {
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), kUseTuple);
         if (ec) co_return ec;
         pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + n);
-        if (n == chunk.size()) takeArrived();
+        if (n == chunk.size()) appendArrived(socket_, pending_, kBurstSize, deferredError_);
     }
     co_return error_code{};
-}
-
-void WebSocketConnection::takeArrived() {
-    error_code ec;
-    const std::size_t ready = std::min(kBurstSize, socket_.available(ec));
-    if (ec || ready == 0) return;
-    const std::size_t had = pending_.size();
-    pending_.resize(had + ready);
-    // The bytes are there, so the read returns at once.
-    const std::size_t n = socket_.read_some(asio::buffer(pending_.data() + had, ready), ec);
-    pending_.resize(had + (ec ? 0 : n));
-    if (ec) deferredError_ = ec;  // reported by the next read, after the frames already here
 }
 
 asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSome(
@@ -74,30 +63,24 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
         if (inFrame_) {
             const std::uint64_t remaining = frame_.payloadLength - frameOffset_;
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, max));
-            out.resize(want);
-            std::size_t n = 0;
             if (!pending_.empty()) {
-                n = std::min(want, pending_.size());
-                std::copy_n(pending_.begin(), n, out.begin());
-                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+                const auto taken = static_cast<std::ptrdiff_t>(std::min(want, pending_.size()));
+                out.assign(pending_.begin(), pending_.begin() + taken);
+                pending_.erase(pending_.begin(), pending_.begin() + taken);
                 // Top the read up with what has already arrived of the same frame, so a message
                 // is not split at the end of the header's gulp.
-                error_code ec;
-                const std::size_t ready = std::min(want - n, socket_.available(ec));
-                if (!ec && ready > 0) {
-                    n += socket_.read_some(asio::buffer(out.data() + n, ready), ec);
-                    if (ec) deferredError_ = ec;  // reported by the next read
-                }
+                appendArrived(socket_, out, want - out.size(), deferredError_);
             } else {
                 if (deferredError_) {
                     co_return std::pair{std::exchange(deferredError_, {}), std::size_t{0}};
                 }
+                out.resize(want);
                 auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out.data(), want),
                                                                   kUseTuple);
                 if (ec) co_return std::pair{ec, std::size_t{0}};
-                n = got;
+                out.resize(got);
             }
-            out.resize(n);
+            const std::size_t n = out.size();
             unmaskWsPayload(out, frame_.mask, frameOffset_);
             frameOffset_ += n;
             if (frameOffset_ == frame_.payloadLength) inFrame_ = false;

@@ -55,7 +55,6 @@ public:
 
 private:
     boost::asio::awaitable<boost::system::error_code> fill(std::size_t atLeast);
-    void takeArrived();
     boost::asio::awaitable<boost::system::error_code> writeFrame(WsOpcode opcode,
                                                                  std::string_view payload);
     template <class ConstBufferSequence>
