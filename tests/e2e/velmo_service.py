@@ -17,6 +17,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+from http_head import read_response_head
 from testlan import IP, SERVICE_HOST, SERVICE_PORT
 
 REPO = Path(__file__).resolve().parents[2]
@@ -101,19 +102,8 @@ def exchange(sock, method, path, addr="127.0.0.1", timeout=30.0):
     sock.connect((addr, SERVICE_PORT))
     start = time.monotonic()
     sock.sendall(request_bytes(method, path))
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError(f"closed before the end of the headers: {data!r}")
-        data += chunk
-    head, data = data.split(b"\r\n\r\n", 1)
-    status_line, *header_lines = head.decode("latin-1").split("\r\n")
+    _, status_line, headers, data = read_response_head(sock, "before the end of the headers")
     _, status, reason = (status_line.split(" ", 2) + [""])[:3]
-    headers = {}
-    for line in header_lines:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
     if method == "HEAD":
         length = 0
     elif "content-length" in headers:

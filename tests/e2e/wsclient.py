@@ -17,6 +17,7 @@ import select
 import socket
 import time
 
+from http_head import read_response_head
 from testlan import SERVICE_PORT
 
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -65,16 +66,7 @@ class WsClient:
                          f"Connection: Upgrade\r\nSec-WebSocket-Key: {key.decode()}\r\n"
                          f"Sec-WebSocket-Version: 13\r\nOrigin: http://{authority}\r\n\r\n"
                          .encode())
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = sock.recv(4096)
-                if not chunk:
-                    raise ConnectionError(f"closed during the handshake: {data!r}")
-                data += chunk
-            head, rest = data.split(b"\r\n\r\n", 1)
-            status, *fields = head.decode("latin-1").split("\r\n")
-            headers = {name.strip().lower(): value.strip()
-                       for name, _, value in (f.partition(":") for f in fields)}
+            head, status, headers, rest = read_response_head(sock, "during the handshake")
             accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest()).decode()
             if not status.startswith("HTTP/1.1 101 ") or \
                     headers.get("sec-websocket-accept") != accept:
