@@ -13,23 +13,17 @@
 // saves failure.png, prints what the page showed and ends the run with status 1.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+
+import { launchChromium } from "./chromium.mjs";
 
 const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
 const ARTIFACTS = process.env.VELMO_ARTIFACTS_DIR || path.resolve("artifacts");
-const CHROMIUM = "/usr/bin/chromium";
 const ANSWER_TIMEOUT_MS = 5000;
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmo-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+const { context, close } = await launchChromium({
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
 });
@@ -42,8 +36,7 @@ let page = context.pages()[0] || await context.newPage();
 context.pages().forEach(watch);
 
 async function finish(code) {
-    await context.close().catch(() => {});
-    fs.rmSync(profile, { recursive: true, force: true });
+    await close();
     process.exit(code);
 }
 

@@ -9,22 +9,12 @@
 // the connection ends or 15 s pass. Then it prints one JSON line: the messages the page got, the
 // WebSocket events it saw up to that moment (before this run closes the connection), what the
 // page logged on its console, and the reason it gave up, if it did.
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const CASE = JSON.parse(process.env.VELMO_FRAMES_CASE);
-const CHROMIUM = "/usr/bin/chromium";
 const WAIT_MS = 15000;
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmo-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const { context, close } = await launchChromium();
 const page = context.pages()[0] || await context.newPage();
 // Chromium says on the page's console why it failed a WebSocket ("Could not decode a text
 // frame as UTF-8"), which makes a failure readable.
@@ -66,5 +56,4 @@ try {
     gaveUp = gaveUp || String(err.message || err);
 }
 console.log(JSON.stringify({ ...record, pageLog, gaveUp }));
-await context.close().catch(() => {});
-fs.rmSync(profile, { recursive: true, force: true });
+await close();
