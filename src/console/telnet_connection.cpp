@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <utility>
 
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "common/net_error_text.h"
 #include "common/read_arrived.h"
@@ -26,13 +27,13 @@ std::string endpointText(const tcp::endpoint& e) {
 }
 
 // Splits "host:port" the strict way: an IPv6 literal must be in brackets, so "::1:23" is refused
-// rather than guessed at.
+// rather than guessed at. The error goes to the log, so it shows the value escaped for it.
 std::optional<std::string> hostOf(const std::string& hostPort, std::string& error) {
     if (!hostPort.empty() && hostPort.front() == '[') {
         const auto close = hostPort.find(']');
         if (close == std::string::npos || close + 1 >= hostPort.size() ||
             hostPort[close + 1] != ':') {
-            error = "address " + hostPort + ": missing ']' in address";
+            error = "address " + logValue(hostPort) + ": missing ']' in address";
             return std::nullopt;
         }
         return hostPort.substr(1, close - 1);
@@ -40,7 +41,7 @@ std::optional<std::string> hostOf(const std::string& hostPort, std::string& erro
     const auto colon = hostPort.rfind(':');
     std::string host = hostPort.substr(0, colon);
     if (host.find(':') != std::string::npos) {
-        error = "address " + hostPort + ": too many colons in address";
+        error = "address " + logValue(hostPort) + ": too many colons in address";
         return std::nullopt;
     }
     return host;
@@ -110,7 +111,8 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
     const auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     auto [resolveError, results] = co_await resolver.async_resolve(*host, portText, kUseTuple);
-    if (resolveError) co_return fail("dial tcp: lookup " + *host + ": " + reasonText(resolveError));
+    if (resolveError)
+        co_return fail("dial tcp: lookup " + logValue(*host) + ": " + reasonText(resolveError));
 
     // Tries the resolved addresses in order, as a dialer does; the first failure is reported.
     std::optional<std::string> firstFailure;
@@ -118,7 +120,7 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
         const tcp::endpoint endpoint = entry.endpoint();
         if (!endpoint.address().is_v4() || !allowed(endpoint.address().to_v4())) {
             firstFailure = firstFailure.value_or("dial tcp " + endpointText(endpoint) + ": " +
-                                                 endpoint.address().to_string() +
+                                                 logValue(endpoint.address().to_string()) +
                                                  " is not on a local network");
             continue;
         }
@@ -140,7 +142,7 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
         }
         co_return connection;
     }
-    co_return fail(firstFailure.value_or("dial tcp: no address for " + *host));
+    co_return fail(firstFailure.value_or("dial tcp: no address for " + logValue(*host)));
 }
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "console/query_params.h"
 #include "console/session_events.h"
@@ -159,12 +160,12 @@ asio::awaitable<void> sessionLoop(WebSocketConnection& ws, TelnetConnection& tel
         if (ec) co_return;
         if (std::holds_alternative<ReaderDone>(event)) {
             timer.disarm();
-            logLine("websocket and telnet disconnected " + address);
+            logLine("websocket and telnet disconnected " + logValue(address));
             co_return;
         }
         if (const auto* expiry = std::get_if<TimerExpired>(&event)) {
             if (!timer.isCurrent(*expiry)) continue;
-            logLine("telnet timeout " + address);
+            logLine("telnet timeout " + logValue(address));
             co_return;
         }
         if (auto* chunk = std::get_if<BrowserChunk>(&event)) {
@@ -205,7 +206,8 @@ asio::awaitable<std::string> controllerAddress(const WebSocketConnection& ws,
     if (address.empty()) {
         logLine("Discovery: Device not found");
     } else {
-        logLine("Discovery: Mac " + choice.mac + " is attached to ip " + address);
+        logLine("Discovery: Mac " + logValue(choice.mac) + " is attached to ip " +
+                logValue(address));
     }
     co_return address;
 }
@@ -219,7 +221,7 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
         co_await ws.close(1000);
         co_return;
     }
-    logLine("Queried IP is: " + address);
+    logLine("Queried IP is: " + logValue(address));
     std::unique_ptr<TelnetConnection> telnet =
         co_await tnCreate(address, settings.telnetPort, settings.allowed);
     if (!telnet) {

@@ -1,5 +1,6 @@
 #include "discovery/scan.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -23,6 +24,7 @@ asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view que
     if (ec) co_return;
 
     // Every query leaves before anything is read; early replies wait in the socket's queue.
+    const auto end = asio::steady_timer::clock_type::now() + kDiscoveryLimit;
     for (const auto& address : broadcasts) {
         const udp::endpoint destination(asio::ip::address_v4(address), port);
         socket.send_to(asio::buffer(query), destination, 0, ec);
@@ -33,11 +35,15 @@ asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view que
     std::array<char, kReplyBufferSize + 1> buffer{};
     asio::steady_timer deadline(executor);
     for (;;) {
+        // Checked before the race: a datagram already queued could otherwise win against a
+        // deadline already past.
+        const auto now = asio::steady_timer::clock_type::now();
+        if (now >= end) break;
         udp::endpoint sender;
-        deadline.expires_after(kDiscoveryTimeout);
+        deadline.expires_at(std::min(now + kDiscoveryTimeout, end));
         auto result = co_await (socket.async_receive_from(asio::buffer(buffer), sender, useTuple) ||
                                 deadline.async_wait(useTuple));
-        if (result.index() == 1) break;  // two seconds without a datagram
+        if (result.index() == 1) break;  // two seconds without a datagram, or the scan's end
         auto [receiveError, count] = std::get<0>(result);
         if (receiveError || count > kReplyBufferSize) break;
         if (!sender.address().is_v4()) continue;

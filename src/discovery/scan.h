@@ -1,6 +1,6 @@
 // The UDP query scan: one query datagram to port 5055 of every broadcast address, then every
-// datagram that comes back goes to a reply handler, one at a time, until the handler asks to stop
-// or 2 seconds pass without a datagram.
+// datagram that comes back goes to a reply handler, one at a time, until the handler asks to stop,
+// 2 seconds pass without a datagram, or 10 seconds have passed since the queries left.
 #pragma once
 
 #include <array>
@@ -21,6 +21,8 @@ inline constexpr std::uint16_t kQueryPort = 5055;
 inline constexpr std::size_t kReplyBufferSize = 1024;
 // The read deadline of a scan, renewed before every receive.
 inline constexpr std::chrono::seconds kDiscoveryTimeout{2};
+// A scan's end however busy its socket: controllers answer within milliseconds, so none is cut.
+inline constexpr std::chrono::seconds kDiscoveryLimit{10};
 
 // Called once per datagram with the whole reusable receive buffer (only the first `count` bytes
 // belong to this datagram; the rest is left over from earlier ones) and the sender's dotted IPv4

@@ -80,7 +80,7 @@ ParsedRanges parseByteRanges(std::string_view header, std::uint64_t size) {
             }
             if (range.length == 0) {
                 skippedAny = true;
-            } else {
+            } else if (result.ranges.size() <= kMaxRanges) {
                 result.ranges.push_back(range);
             }
         }
@@ -102,20 +102,44 @@ std::string contentRangeValue(const ByteRange& range, std::uint64_t size) {
            std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
 }
 
-MultipartFrame multipartFrame(std::span<const ByteRange> ranges, std::string_view contentType,
-                              std::uint64_t size, std::string_view boundary) {
-    MultipartFrame frame;
-    const std::string delimiter = "--" + std::string(boundary);
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        std::string head = i == 0 ? delimiter : "\r\n" + delimiter;
-        head += "\r\nContent-Range: " + contentRangeValue(ranges[i], size);
-        head += "\r\nContent-Type: ";
-        head += contentType;
-        head += "\r\n\r\n";
-        frame.heads.push_back(std::move(head));
+MultipartBody::MultipartBody(std::span<const ByteRange> ranges, std::string_view contentType,
+                             std::uint64_t size, std::string_view boundary)
+    : ranges_(ranges.begin(), ranges.end()),
+      contentType_(contentType),
+      size_(size),
+      boundary_(boundary) {
+    // Each head is made once here to learn its length, and dropped again.
+    headStarts_.reserve(ranges_.size() + 1);
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        headStarts_.push_back(position);
+        position += head(i).size() + ranges_[i].length;
     }
-    frame.closing = "\r\n" + delimiter + "--\r\n";
-    return frame;
+    headStarts_.push_back(position);
+    length_ = position + closing().size();
+}
+
+MultipartBody::Section MultipartBody::sectionAt(std::uint64_t position) const {
+    // headStarts_ begins with 0, so the head at or before `position` always exists.
+    const auto next = std::upper_bound(headStarts_.begin(), headStarts_.end(), position);
+    const auto index = static_cast<std::size_t>(next - headStarts_.begin() - 1);
+    if (index == ranges_.size()) return {headStarts_.back(), closing(), std::nullopt};
+    const ByteRange& range = ranges_[index];
+    const std::uint64_t contentStart = headStarts_[index + 1] - range.length;
+    if (position >= contentStart) return {contentStart, {}, range};
+    return {headStarts_[index], head(index), std::nullopt};
+}
+
+std::string MultipartBody::head(std::size_t index) const {
+    std::string text = index == 0 ? "--" : "\r\n--";
+    text += boundary_;
+    text += "\r\nContent-Range: " + contentRangeValue(ranges_[index], size_);
+    text += "\r\nContent-Type: " + contentType_ + "\r\n\r\n";
+    return text;
+}
+
+std::string MultipartBody::closing() const {
+    return "\r\n--" + boundary_ + "--\r\n";
 }
 
 std::string randomBoundary() {

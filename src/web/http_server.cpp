@@ -2,28 +2,54 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "common/logger.h"
+#include "common/memory_release.h"
 #include "web/listen_options.h"
+#include "web/request_reader.h"
 #include "web/response_head.h"
+#include "web/write_all.h"
 
 namespace velmo {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-// Requests carry no body we need; a large one is refused rather than buffered.
-constexpr std::uint64_t kBodyLimit = 1 << 20;
-constexpr std::uint32_t kHeaderLimit = 1 << 20;
+using Clock = asio::steady_timer::clock_type;
+
+// A request head must be complete this long after the connection opened, or after its first
+// byte on a persistent connection; a persistent connection may wait this long for that byte.
+constexpr std::chrono::seconds kHeadTimeout{30};
+constexpr std::chrono::seconds kIdleTimeout{60};
+// How long, and how much, a refused request's remainder is read and dropped before closing.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::size_t kDrainLimit = 256 * 1024;
+
+// Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
+// `deadline` passes first.
+asio::awaitable<boost::system::error_code> readBefore(tcp::socket& socket,
+                                                      boost::beast::flat_buffer& buffer,
+                                                      asio::steady_timer& timer,
+                                                      Clock::time_point deadline) {
+    timer.expires_at(deadline);
+    auto result = co_await (socket.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple) ||
+                            timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    auto [ec, n] = std::get<0>(result);
+    buffer.commit(n);
+    co_return ec;
+}
 
 std::string lowerFirst(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -45,16 +71,32 @@ bool isTemporaryAcceptError(const boost::system::error_code& ec) {
            ec == e::try_again || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-std::string_view answerForParseError(const boost::system::error_code& ec) {
-    if (ec == http::error::header_limit) {
-        return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-               "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+// After a refusal the client may still be sending the rest of its request. Closing a socket with
+// unread data makes the system reset the connection, and the client may lose the answer with it;
+// so the sending side is shut first and what still comes is read and dropped, for a short while.
+asio::awaitable<void> drainBeforeClose(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                       asio::steady_timer& timer) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    const auto deadline = Clock::now() + kDrainTime;
+    for (std::size_t dropped = 0; dropped < kDrainLimit; dropped += buffer.size()) {
+        buffer.clear();
+        if (co_await readBefore(socket, buffer, timer, deadline)) break;
     }
-    if (ec == http::error::body_limit) {
-        return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; "
-               "charset=utf-8\r\nConnection: close\r\n\r\n413 Request Entity Too Large";
+}
+
+// Runs a loop until it is stopped. A connection's own failures are caught where its task was
+// spawned; an exception that escapes a completion handler instead is logged here, and the loop
+// goes on serving every other connection.
+void runLoop(asio::io_context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& e) {
+            logLine(std::string("http: panic: ") + e.what());
+        }
     }
-    return kBadRequestAnswer;
 }
 
 }  // namespace
@@ -116,9 +158,9 @@ std::optional<std::string> HttpServer::serve() {
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < loops_.size(); ++i) {
         guards.push_back(asio::make_work_guard(*loops_[i]));
-        threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
+        threads.emplace_back([loop = loops_[i].get()] { runLoop(*loop); });
     }
-    loops_[0]->run();
+    runLoop(*loops_[0]);
     stop();
     for (auto& t : threads) t.join();
     return fatalError_;
@@ -153,7 +195,9 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto remote = socket.remote_endpoint(ignored);
-        asio::co_spawn(target, session(std::move(socket)), [remote](std::exception_ptr e) {
+        ++openConnections_;
+        asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
+            connectionEnded();
             if (!e) return;
             try {
                 std::rethrow_exception(e);
@@ -165,26 +209,44 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     }
 }
 
+void HttpServer::connectionEnded() {
+    if (--openConnections_ != 0) return;
+    // The last connection has gone: give what the busy time took back to the system, at most
+    // once a second however often connections come and go.
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
+    auto last = lastRelease_.load();
+    if (now - last < 1000) return;
+    if (lastRelease_.compare_exchange_strong(last, now)) releaseFreeMemory();
+}
+
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {
     boost::beast::flat_buffer buffer;
+    asio::steady_timer timer(socket.get_executor());
+    auto headDeadline = Clock::now() + kHeadTimeout;
     for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(kBodyLimit);
-        auto [ec, n] = co_await http::async_read(socket, buffer, parser, kUseTuple);
-        if (ec) {
-            // A peer that closes between requests, or mid-request, just ends the connection.
-            const bool peerGone = ec == http::error::end_of_stream ||
-                                  ec == http::error::partial_message || ec == asio::error::eof ||
-                                  ec == asio::error::connection_reset ||
-                                  ec == asio::error::operation_aborted || !parser.got_some();
-            if (!peerGone) {
-                co_await asio::async_write(socket, asio::buffer(answerForParseError(ec)), kUseTuple);
+        RequestReader reader;
+        RequestReader::State state;
+        while ((state = reader.take(buffer)) == RequestReader::State::NeedMore) {
+            // A peer that closes, fails or runs out of time before its request is whole just
+            // loses the connection; nothing is answered.
+            if (co_await readBefore(socket, buffer, timer, headDeadline)) break;
+        }
+        if (state == RequestReader::State::NeedMore) break;
+        if (state == RequestReader::State::Refused) {
+            if (!co_await writeAll(socket, asio::buffer(reader.refusal()))) {
+                co_await drainBeforeClose(socket, buffer, timer);
             }
             break;
         }
-        HttpRequest request = parser.release();
+        HttpRequest request = reader.release();
         if (!co_await handler_(socket, buffer, request)) break;
+        if (buffer.size() == 0 &&
+            co_await readBefore(socket, buffer, timer, Clock::now() + kIdleTimeout)) {
+            break;
+        }
+        headDeadline = Clock::now() + kHeadTimeout;
     }
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -2,14 +2,21 @@
 // connection on a task of its own, persistent connections included. One event loop runs per
 // core; each accepted connection lives on one loop, so a connection's tasks never run on two
 // threads at once.
+//
+// No client holds the server's memory or descriptors for as long as it likes: a request head
+// must be whole within 30 s of the connection opening (or of its first byte, on a persistent
+// connection), a persistent connection may wait 60 s for its next request, a response that
+// cannot send a byte for 60 s ends its connection (see write_all.h), and what a request may hold
+// in memory is bounded (see request_reader.h). A connection handed over to a WebSocket session
+// leaves these limits behind. A failure inside one connection's task is logged with the client's
+// address and ends that connection only.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,9 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace velmo {
+#include "web/request_reader.h"
 
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+namespace velmo {
 
 // Answers one request on the connection's socket. Returns true when the connection may carry
 // another request. It may take the socket over (a WebSocket session), together with the bytes
@@ -54,12 +61,16 @@ public:
 private:
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+    void connectionEnded();
 
     HttpHandler handler_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::string listenText_;  // ":PORT", for error texts
     std::optional<std::string> fatalError_;
+    // Shared by the loops' threads.
+    std::atomic<std::size_t> openConnections_{0};
+    std::atomic<std::int64_t> lastRelease_{0};  // steady clock, in ms, of the last memory release
 };
 
 }  // namespace velmo

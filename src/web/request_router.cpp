@@ -14,6 +14,7 @@
 #include "web/url_path.h"
 #include "web/websocket_connection.h"
 #include "web/ws_handshake.h"
+#include "web/write_all.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -21,8 +22,6 @@ namespace http = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 std::optional<std::string_view> firstValue(const HttpRequest& request, http::field field) {
     const auto it = request.find(field);
@@ -47,12 +46,11 @@ asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat
 
     const WsHandshakeResult result = checkWsHandshake(handshake);
     if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
-        co_await asio::async_write(socket, asio::buffer(refusal->response), kUseTuple);
+        co_await writeAll(socket, asio::buffer(refusal->response));
         co_return;
     }
     const auto& accept = std::get<WsAccept>(result);
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(accept.response), kUseTuple);
-    if (ec) co_return;
+    if (co_await writeAll(socket, asio::buffer(accept.response))) co_return;
 
     const auto leftover = buffer.data();
     WebSocketConnection ws(std::move(socket), std::string(handshake.target),
@@ -76,7 +74,7 @@ HttpHandler mux(std::string rootDir, ConsoleSettings console) {
         const auto target = parseRequestTarget(
             std::string_view(request.target().data(), request.target().size()));
         if (!target) {
-            co_await asio::async_write(socket, asio::buffer(kBadRequestAnswer), kUseTuple);
+            co_await writeAll(socket, asio::buffer(kBadRequestAnswer));
             co_return false;
         }
         switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {

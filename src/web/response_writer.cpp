@@ -1,4 +1,5 @@
 #include "web/response_writer.h"
+#include "web/write_all.h"
 
 #include <array>
 #include <boost/asio.hpp>
@@ -22,7 +23,7 @@ asio::awaitable<bool> writeResponse(asio::ip::tcp::socket& socket, const HttpReq
     const bool withBody = request.method() != http::verb::head;
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
                                                     asio::buffer(body.data(), withBody ? body.size() : 0)};
-    auto [ec, n] = co_await asio::async_write(socket, buffers, asio::as_tuple(asio::use_awaitable));
+    const auto ec = co_await writeAll(socket, buffers);
     co_return !ec && keepAliveAfter(request);
 }
 

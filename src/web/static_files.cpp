@@ -48,6 +48,11 @@ class ResponseBuilder {
         response_.body.emplace_back(FileSpan{offset, length});
         return *this;
     }
+    ResponseBuilder& multipart(MultipartBody body) {
+        response_.contentLength += body.length();
+        response_.body.emplace_back(std::move(body));
+        return *this;
+    }
     ResponseBuilder& file(std::unique_ptr<FileReader> reader) {
         response_.file = std::move(reader);
         return *this;
@@ -160,6 +165,19 @@ std::string sniffType(FileReader& reader, std::uint64_t size) {
     return std::string(detectContentType(head));
 }
 
+// The multipart answer to several ranges, unless it would cost more than the whole file: more
+// than kMaxRanges ranges, or parts whose framing and bytes add up to more than the file has.
+std::optional<MultipartBody> multipartBody(const StaticRequest& request,
+                                           std::span<const ByteRange> ranges, std::string_view type,
+                                           std::uint64_t size) {
+    if (ranges.size() < 2 || ranges.size() > kMaxRanges) return std::nullopt;
+    MultipartBody body(
+        ranges, type, size,
+        request.multipartBoundary.empty() ? randomBoundary() : request.multipartBoundary);
+    if (body.length() > size) return std::nullopt;
+    return body;
+}
+
 StaticResponse serveFile(const StaticRequest& request, std::string_view fileName,
                          OpenedEntry entry) {
     const auto modified = knownTime(entry.info.modified);
@@ -197,16 +215,10 @@ StaticResponse serveFile(const StaticRequest& request, std::string_view fileName
             .header("Content-Range", contentRangeValue(range, size))
             .header("Content-Type", std::move(type))
             .fileSpan(range.start, range.length);
-    } else if (parsed.ranges.size() > 1) {
-        const std::string boundary =
-            request.multipartBoundary.empty() ? randomBoundary() : request.multipartBoundary;
-        MultipartFrame frame = multipartFrame(parsed.ranges, type, size, boundary);
-        answer.status(206).header("Content-Type", "multipart/byteranges; boundary=" + boundary);
-        for (size_t i = 0; i < parsed.ranges.size(); ++i) {
-            answer.literal(std::move(frame.heads[i]))
-                .fileSpan(parsed.ranges[i].start, parsed.ranges[i].length);
-        }
-        answer.literal(std::move(frame.closing));
+    } else if (auto body = multipartBody(request, parsed.ranges, type, size)) {
+        answer.status(206)
+            .header("Content-Type", "multipart/byteranges; boundary=" + body->boundary())
+            .multipart(std::move(*body));
     } else {
         answer.header("Content-Type", std::move(type)).fileSpan(0, size);
     }
@@ -226,6 +238,48 @@ StaticResponse serveListing(const FileSource& source, const StaticRequest& reque
     return answer.header("Content-Type", "text/html; charset=utf-8")
         .literal(renderDirListing(std::move(listed.value)))
         .finish();
+}
+
+std::uint64_t lengthOf(const BodyPart& part) {
+    if (const auto* text = std::get_if<std::string>(&part)) return text->size();
+    if (const auto* span = std::get_if<FileSpan>(&part)) return span->length;
+    return std::get<MultipartBody>(part).length();
+}
+
+// Fills `out` with the part's bytes from `inPart` on, all of which lie inside the part. Returns
+// out.size(), or less when the file reads short.
+std::size_t copyFrom(const StaticResponse& response, const BodyPart& part, std::uint64_t inPart,
+                     std::span<char> out) {
+    if (const auto* text = std::get_if<std::string>(&part)) {
+        std::copy_n(text->data() + inPart, out.size(), out.data());
+        return out.size();
+    }
+    if (const auto* span = std::get_if<FileSpan>(&part)) {
+        std::size_t got = 0;
+        while (got < out.size() && response.file) {
+            const std::size_t count =
+                response.file->readAt(span->offset + inPart + got, out.subspan(got));
+            if (count == 0) break;
+            got += count;
+        }
+        return got;
+    }
+    // A multipart body: its sections, each framing text or a file span, one after the other.
+    const auto& multipart = std::get<MultipartBody>(part);
+    std::size_t copied = 0;
+    while (copied < out.size()) {
+        auto section = multipart.sectionAt(inPart + copied);
+        const std::uint64_t within = inPart + copied - section.start;
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(out.size() - copied, section.length() - within));
+        const BodyPart piece = section.range
+                                   ? BodyPart(FileSpan{section.range->start, section.range->length})
+                                   : BodyPart(std::move(section.text));
+        const std::size_t got = copyFrom(response, piece, within, out.subspan(copied, want));
+        copied += got;
+        if (got < want) break;
+    }
+    return copied;
 }
 
 }  // namespace
@@ -273,34 +327,18 @@ std::size_t readBodyAt(const StaticResponse& response, std::uint64_t position,
     std::uint64_t partStart = 0;
     for (const auto& part : response.body) {
         if (copied == out.size()) break;
-        const std::uint64_t partLength = std::holds_alternative<std::string>(part)
-                                             ? std::get<std::string>(part).size()
-                                             : std::get<FileSpan>(part).length;
-        const std::uint64_t partEnd = partStart + partLength;
+        const std::uint64_t partEnd = partStart + lengthOf(part);
         const std::uint64_t from = position + copied;
         if (from >= partEnd) {
             partStart = partEnd;
             continue;
         }
         const std::uint64_t inPart = from - partStart;
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(out.size() - copied, partLength - inPart));
-        const std::span<char> target = out.subspan(copied, want);
-        if (const auto* text = std::get_if<std::string>(&part)) {
-            std::copy_n(text->data() + inPart, want, target.data());
-            copied += want;
-        } else {
-            const FileSpan& span = std::get<FileSpan>(part);
-            std::size_t got = 0;
-            while (got < want && response.file) {
-                const std::size_t count =
-                    response.file->readAt(span.offset + inPart + got, target.subspan(got));
-                if (count == 0) break;
-                got += count;
-            }
-            copied += got;
-            if (got < want) break;
-        }
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - copied, partEnd - from));
+        const std::size_t got = copyFrom(response, part, inPart, out.subspan(copied, want));
+        copied += got;
+        if (got < want) break;
         partStart = partEnd;
     }
     return copied;

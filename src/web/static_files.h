@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "web/byte_ranges.h"
 #include "web/file_source.h"
 
 namespace velmo {
@@ -35,9 +36,9 @@ struct FileSpan {
     std::uint64_t length = 0;
 };
 
-// One piece of a body: literal bytes (error texts, a listing, multipart framing) or a span of
-// the opened file.
-using BodyPart = std::variant<std::string, FileSpan>;
+// One piece of a body: literal bytes (error texts, a listing), a span of the opened file, or
+// several ranges of it as multipart/byteranges, whose framing is made as it is read.
+using BodyPart = std::variant<std::string, FileSpan, MultipartBody>;
 
 struct StaticResponse {
     int status = 200;
@@ -50,7 +51,7 @@ struct StaticResponse {
     // The body's length in bytes; when !headOnly the parts add up to exactly this.
     std::uint64_t contentLength = 0;
     std::vector<BodyPart> body;
-    // The file the FileSpan parts read from; null when there are none.
+    // The file the FileSpan and MultipartBody parts read from; null when there are none.
     std::unique_ptr<FileReader> file;
 
     // The value of the first header of that name (exact spelling), or nullopt.
@@ -60,12 +61,15 @@ struct StaticResponse {
 // Decides the answer to a request for `request.path` from `source`, the way a plain static
 // file server does: "/index.html" and folder/file slash redirects (301, relative Location, query
 // kept), 404/403/500 texts, index.html or a listing for folders, content type by extension or
-// sniffing, Last-Modified and the conditional headers, single and multiple byte ranges. Opens
-// the file (and reads up to 512 bytes of it to sniff its type) but reads no more of it.
-// `source` is only used during the call.
+// sniffing, Last-Modified and the conditional headers, single and multiple byte ranges. An
+// answer to a Range request is never longer than the whole file: more than kMaxRanges ranges,
+// or ranges whose multipart answer would outgrow the file, get the file whole (200). Opens the
+// file (and reads up to 512 bytes of it to sniff its type) but reads no more of it. `source` is
+// only used during the call.
 StaticResponse planStaticResponse(const FileSource& source, const StaticRequest& request);
 
-// Copies body bytes starting at `position` into `out`, reading the file where a FileSpan lies.
+// Copies body bytes starting at `position` into `out`, reading the file where its content lies
+// and making multipart framing text for the stretch asked for only.
 // Returns the count copied, out.size() unless the body ends first or the file reads short. For
 // an async writer: keep a position, fill a buffer, write it, advance by the count, until the
 // position reaches contentLength. A count of 0 before that means the file could not be read (it

@@ -8,6 +8,7 @@
 
 #include "web/response_writer.h"
 #include "web/static_files.h"
+#include "web/write_all.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -39,9 +40,8 @@ asio::awaitable<bool> serveStatic(asio::ip::tcp::socket& socket, const HttpReque
 
     const std::string head = responseHeadFor(request, response.status, response.headers);
     const bool keepAlive = keepAliveAfter(request);
-    constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
     if (response.headOnly || response.contentLength == 0) {
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), useTuple);
+        const auto ec = co_await writeAll(socket, asio::buffer(head));
         co_return !ec && keepAlive;
     }
 
@@ -54,7 +54,7 @@ asio::awaitable<bool> serveStatic(asio::ip::tcp::socket& socket, const HttpReque
         if (n == 0) co_return false;  // the file shrank or failed: the length sent can't be kept
         const std::array<asio::const_buffer, 2> buffers{
             asio::buffer(head.data(), first ? head.size() : 0), asio::buffer(block.data(), n)};
-        auto [ec, written] = co_await asio::async_write(socket, buffers, useTuple);
+        const auto ec = co_await writeAll(socket, buffers);
         if (ec) co_return false;
         position += n;
         first = false;

@@ -63,6 +63,19 @@ def process_state(pid):
     return fds, rss
 
 
+def settled_state(pid):
+    """process_state once the process's descriptors have stopped changing."""
+    deadline = time.monotonic() + SETTLE_S
+    state = process_state(pid)
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = process_state(pid)
+        if now[0] == state[0]:
+            return now
+        state = now
+    return state
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -184,23 +197,11 @@ class ExhaustionTest(unittest.TestCase):
 
     def setUp(self):
         set_nofile(self.pid, self.limits[0])
-        self.baseline = self.settled_state()
+        self.baseline = settled_state(self.pid)
         self.first_line = len(self.service.lines)
 
     def tearDown(self):
         set_nofile(self.pid, self.limits[0])
-
-    def settled_state(self):
-        """The service's state once its descriptor count has stopped changing."""
-        deadline = time.monotonic() + SETTLE_S
-        state = process_state(self.pid)
-        while time.monotonic() < deadline:
-            time.sleep(0.3)
-            now = process_state(self.pid)
-            if now[0] == state[0]:
-                return now
-            state = now
-        return state
 
     def assert_back_at_baseline(self):
         deadline = time.monotonic() + SETTLE_S

@@ -5,10 +5,13 @@
 
 #include <set>
 
+#include "range_header.h"
+
 namespace velmo {
 namespace {
 
 using Status = RangeParseStatus;
+using testing::repeatedRanges;
 
 struct RangeCase {
     std::string_view header;
@@ -67,17 +70,54 @@ TEST(ByteRanges, ContentRangeAndTotal) {
     EXPECT_EQ(totalLength(ranges), 7u);
 }
 
-TEST(MultipartFrame, FramesEachRangeAndCloses) {
+TEST(ParseByteRanges, KeepsOneRangeMoreThanAnAnswerCarriesButChecksTheWholeHeader) {
+    struct Case {
+        std::string header;
+        Status status;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {repeatedRanges("0-0", kMaxRanges), Status::Ok, kMaxRanges},
+        {repeatedRanges("0-0", kMaxRanges + 1), Status::Ok, kMaxRanges + 1},
+        {repeatedRanges("-1", 21800), Status::Ok, kMaxRanges + 1},
+        {repeatedRanges("-1", 500) + ",x", Status::Invalid, 0},  // a bad part after the cut
+        {repeatedRanges("20-", 500) + ",0-1", Status::Ok, 1},    // skipped parts are not kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.substr(0, 40));
+        const ParsedRanges parsed = parseByteRanges(c.header, 10);
+        EXPECT_EQ(parsed.status, c.status);
+        EXPECT_EQ(parsed.ranges.size(), c.kept);
+    }
+}
+
+TEST(MultipartBody, FramesEachRangeAndCloses) {
+    const std::string content = "0123456789";
     const ByteRange ranges[] = {{0, 2}, {5, 3}};
-    const MultipartFrame frame = multipartFrame(ranges, "text/plain; charset=utf-8", 10, "XYZ");
-    ASSERT_EQ(frame.heads.size(), 2u);
-    EXPECT_EQ(frame.heads[0],
-              "--XYZ\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; "
-              "charset=utf-8\r\n\r\n");
-    EXPECT_EQ(frame.heads[1],
-              "\r\n--XYZ\r\nContent-Range: bytes 5-7/10\r\nContent-Type: text/plain; "
-              "charset=utf-8\r\n\r\n");
-    EXPECT_EQ(frame.closing, "\r\n--XYZ--\r\n");
+    const MultipartBody body(ranges, "text/plain; charset=utf-8", content.size(), "XYZ");
+    const std::string expected =
+        "--XYZ\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\n\r\n"
+        "01"
+        "\r\n--XYZ\r\nContent-Range: bytes 5-7/10\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\n\r\n"
+        "567"
+        "\r\n--XYZ--\r\n";
+    EXPECT_EQ(body.length(), expected.size());
+    EXPECT_EQ(body.boundary(), "XYZ");
+
+    // Asked from any position, the section holding it starts at or before it and renders the
+    // very bytes that stand there in the whole body.
+    for (std::uint64_t position = 0; position < body.length(); ++position) {
+        SCOPED_TRACE(position);
+        const MultipartBody::Section section = body.sectionAt(position);
+        ASSERT_LE(section.start, position);
+        ASSERT_LT(position, section.start + section.length());
+        const std::string rendered =
+            section.range ? content.substr(section.range->start, section.range->length)
+                          : section.text;
+        EXPECT_EQ(rendered, expected.substr(section.start, section.length()));
+    }
 }
 
 TEST(RandomBoundary, IsSixtyHexDigitsAndChanges) {

@@ -27,6 +27,7 @@ protected:
         std::ofstream(root_ / "K1" / "index.html") << "<!doctype html><title>K1 console</title>";
         std::ofstream(root_ / "K1" / "x.js") << "console.log('disk');";
         std::ofstream(root_ / "notes.txt") << "0123456789abcdefghij";
+        std::ofstream(root_ / "page.txt") << std::string(4096, 'p');
         Settings settings;
         settings.rootDir = root_.string();
         server_ = new LoopbackServer(settings);
@@ -114,10 +115,14 @@ TEST_F(HttpServerTest, RangesAndConditionalsOnDiskFiles) {
     EXPECT_EQ(statusLine(response), "HTTP/1.1 416 Requested Range Not Satisfiable");
     EXPECT_EQ(headerValue(response, "Content-Range"), "bytes */20");
 
-    response = get("/notes.txt", "Range: bytes=0-1,4-5\r\n");
+    response = get("/page.txt", "Range: bytes=0-1,4-5\r\n");
     EXPECT_EQ(statusLine(response), "HTTP/1.1 206 Partial Content");
     EXPECT_NE(headerValue(response, "Content-Type").find("multipart/byteranges; boundary="),
               std::string::npos);
+    // Several ranges that would take more room than the file itself: the whole file.
+    response = get("/notes.txt", "Range: bytes=0-1,4-5\r\n");
+    EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(response), "0123456789abcdefghij");
 
     const std::string lastModified = headerValue(get("/notes.txt"), "Last-Modified");
     ASSERT_FALSE(lastModified.empty());
@@ -160,6 +165,77 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         const std::string response = client.readAll();
         EXPECT_EQ(statusLine(response), "HTTP/1.1 400 Bad Request");
     }
+}
+
+// Requests over the head limit are refused with the status that names the part that is too
+// long, whatever field carries the bulk; the connection closes and the server serves on.
+TEST_F(HttpServerTest, OversizedRequestsAreRefusedAndTheServerServesOn) {
+    const std::string big(65534, 'a');
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"long field value", "GET /embed/ HTTP/1.1\r\nHost: x\r\nX-Long: " + big + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"long field name", "GET /embed/ HTTP/1.1\r\nHost: x\r\n" + big + ": 1\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"long cookie on an upgrade",
+         "GET /K1/?ip=192.0.2.10 HTTP/1.1\r\nHost: x\r\n" + upgrade + "Cookie: " + big + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"long range", "GET /notes.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=" + big + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"many short fields",
+         "GET /embed/ HTTP/1.1\r\nHost: x\r\n" + [] {
+             std::string fields;
+             for (int i = 0; i < 1000; ++i) fields += "X-" + std::to_string(i) + ": 1\r\n";
+             return fields;
+         }() + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"long target", "GET /" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long"},
+        {"target just over the limit", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long"},
+        {"body over the body limit",
+         "POST /notes.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n",
+         "HTTP/1.1 413 Request Entity Too Large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(server_->port());
+        client.send(c.request);
+        const std::string response = client.readAll();
+        EXPECT_EQ(statusLine(response), c.status);
+        EXPECT_EQ(headerValue(response, "Connection"), "close");
+        EXPECT_EQ(statusLine(get("/embed/frontPage.js")), "HTTP/1.1 200 OK");
+    }
+}
+
+// A head of exactly the limit is served; a body is read past, so the request after it on the
+// same connection is found, and is never taken for a request of its own.
+TEST_F(HttpServerTest, HeadsUpToTheLimitAndBodiesAreReadPast) {
+    std::string request = "GET /notes.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Fill: ";
+    request += std::string(8192 - request.size() - 4, 'f') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), 8192u);
+    RawClient exact(server_->port());
+    exact.send(request);
+    EXPECT_EQ(statusLine(exact.readAll()), "HTTP/1.1 200 OK");
+
+    RawClient client(server_->port());
+    client.send(
+        "POST /notes.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n"
+        "GET /embed/ HTTP/1.0"
+        "GET /embed/frontPage.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string both = client.readAll();
+    const auto second = both.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(bodyOf(both.substr(0, second)), "0123456789abcdefghij");
+    EXPECT_EQ(statusLine(both.substr(second)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(both.substr(second)).size(), 119u);
 }
 
 // The handshake's refusals and its success, byte for byte as they reach the client.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "range_header.h"
 #include "temp_folder.h"
 #include "web/disk_source.h"
 #include "web/embedded_source.h"
@@ -17,22 +18,55 @@ namespace {
 using namespace std::chrono;
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using testing::repeatedRanges;
 using testing::TempFolder;
 
 const sys_seconds kFileTime = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
 const sys_seconds kFolderTime = kFileTime - days{3};
 const sys_seconds kIndexTime = kFileTime - days{1};
 
-// Reads the whole body through readBodyAt in small blocks, so part edges fall inside blocks.
-std::string bodyOf(const StaticResponse& response) {
+// A file long enough to carry a multipart answer: "0123456789" over and over, 65,540 bytes.
+const std::string kLong = [] {
+    std::string text;
+    for (int i = 0; i < 6554; ++i) text += "0123456789";
+    return text;
+}();
+
+// The multipart/byteranges body expected for `ranges` (start, length) of `content`.
+std::string multipartOf(std::string_view content,
+                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                        std::string_view type, std::string_view boundary) {
     std::string body;
-    char block[7];
+    for (const auto& [start, length] : ranges) {
+        if (!body.empty()) body += "\r\n";
+        body += "--" + std::string(boundary) + "\r\nContent-Range: bytes " + std::to_string(start) +
+                "-" + std::to_string(start + length - 1) + "/" + std::to_string(content.size()) +
+                "\r\nContent-Type: " + std::string(type) + "\r\n\r\n";
+        body += content.substr(start, length);
+    }
+    return body + "\r\n--" + std::string(boundary) + "--\r\n";
+}
+
+// Reads the whole body through readBodyAt in blocks of `blockSize` bytes; small ones make part
+// edges fall inside blocks.
+std::string bodyOf(const StaticResponse& response, std::size_t blockSize = 7) {
+    std::string body;
+    std::vector<char> block(blockSize);
     while (body.size() < response.contentLength) {
         const std::size_t count = readBodyAt(response, body.size(), block);
         if (count == 0) break;
-        body.append(block, count);
+        body.append(block.data(), count);
     }
     return body;
+}
+
+// The body has the expected length and reads back the same in blocks of 1 byte, of 7 bytes and
+// in one block.
+void expectBodyInAnyBlocks(const StaticResponse& response, const std::string& expected) {
+    EXPECT_EQ(response.contentLength, expected.size());
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, expected.size()}) {
+        EXPECT_EQ(bodyOf(response, block), expected) << "blocks of " << block;
+    }
 }
 
 StaticRequest requestFor(std::string path, std::string query = {}) {
@@ -68,6 +102,7 @@ class DiskStaticFiles : public ::testing::Test {
   protected:
     DiskStaticFiles() {
         folder_.write("root/hello.txt", "0123456789", kFileTime);
+        folder_.write("root/long.txt", kLong);
         folder_.write("root/empty.txt", "");
         folder_.write("root/K1/index.html", "<html>K1 console</html>", kIndexTime);
         folder_.write("root/K1/x.js", "console.log(1);");
@@ -91,6 +126,13 @@ class DiskStaticFiles : public ::testing::Test {
     }
     StaticResponse get(std::string path, std::string query = {}) const {
         return plan(requestFor(std::move(path), std::move(query)));
+    }
+    // A GET of `path` for `range`, any multipart answer framed with `boundary`.
+    StaticResponse getRanges(std::string path, std::string range, std::string boundary) const {
+        StaticRequest request = requestFor(std::move(path));
+        request.range = std::move(range);
+        request.multipartBoundary = std::move(boundary);
+        return plan(request);
     }
 
     TempFolder folder_;
@@ -283,6 +325,7 @@ TEST_F(DiskStaticFiles, AnswersRanges) {
         {"bytes=x", 416, "<none>", "invalid range\n"},
         {"lines=1-2", 416, "<none>", "invalid range\n"},
         {"bytes=0-9,0-9", 200, "<none>", "0123456789"},  // more than the file: sent whole
+        {"bytes=0-1,4-5", 200, "<none>", "0123456789"},  // framing would outgrow the file
         {"", 200, "<none>", "0123456789"},
     };
     for (const auto& c : cases) {
@@ -309,32 +352,97 @@ TEST_F(DiskStaticFiles, RangeOfAnEmptyFileSendsItWhole) {
 }
 
 TEST_F(DiskStaticFiles, SeveralRangesMakeAMultipartBody) {
-    StaticRequest request = requestFor("/K1/x.js");
-    request.range = "bytes=0-6,-3";
-    request.multipartBoundary = "BOUNDARY";
-    const StaticResponse response = plan(request);
+    const StaticResponse response = getRanges("/long.txt", "bytes=0-6,-3", "BOUNDARY");
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(headerOf(response, "Content-Type"), "multipart/byteranges; boundary=BOUNDARY");
     EXPECT_FALSE(response.header("Content-Range"));
     const std::string expected =
         "--BOUNDARY\r\n"
-        "Content-Range: bytes 0-6/15\r\n"
-        "Content-Type: text/javascript; charset=utf-8\r\n"
+        "Content-Range: bytes 0-6/65540\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
         "\r\n"
-        "console"
+        "0123456"
         "\r\n--BOUNDARY\r\n"
-        "Content-Range: bytes 12-14/15\r\n"
-        "Content-Type: text/javascript; charset=utf-8\r\n"
+        "Content-Range: bytes 65537-65539/65540\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
         "\r\n"
-        "1);"
+        "789"
         "\r\n--BOUNDARY--\r\n";
-    EXPECT_EQ(bodyOf(response), expected);
-    EXPECT_EQ(response.contentLength, expected.size());
+    expectBodyInAnyBlocks(response, expected);
 
-    request.multipartBoundary.clear();
-    const StaticResponse random = plan(request);
+    const StaticResponse random = getRanges("/long.txt", "bytes=0-6,-3", "");
     EXPECT_THAT(headerOf(random, "Content-Type"),
                 ::testing::MatchesRegex("multipart/byteranges; boundary=[0-9a-f]{60}"));
+}
+
+// A multipart answer is never longer than the file: the size of its framing decides.
+TEST_F(DiskStaticFiles, MultipartAnswerLongerThanTheFileSendsTheFileWhole) {
+    // 200 bytes. With boundary "B" the two heads take 78 and 84 bytes and the closing 9, so
+    // "0-9,100-N" makes a multipart body of N + 82 bytes.
+    const std::string content = kLong.substr(0, 200);
+    folder_.write("root/edge.txt", content);
+    struct Case {
+        std::string range;
+        int status;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {"bytes=0-9,100-117", 206, 199},  // one byte shorter than the file
+        {"bytes=0-9,100-118", 206, 200},  // as long as the file
+        {"bytes=0-9,100-119", 200, 200},  // one byte longer: the file instead
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const StaticResponse response = getRanges("/edge.txt", c.range, "B");
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.contentLength, c.length);
+        if (c.status == 200) {
+            EXPECT_EQ(headerOf(response, "Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(bodyOf(response), content);
+        } else {
+            EXPECT_EQ(headerOf(response, "Content-Type"), "multipart/byteranges; boundary=B");
+            const std::uint64_t last = c.length - 82;
+            EXPECT_EQ(bodyOf(response), multipartOf(content, {{0, 10}, {100, last - 99}},
+                                                    "text/plain; charset=utf-8", "B"));
+        }
+    }
+}
+
+TEST_F(DiskStaticFiles, MoreRangesThanAnAnswerCarriesSendTheFileWhole) {
+    struct Case {
+        std::size_t count;  // copies of "-1", the last byte
+        int status;
+    };
+    const Case cases[] = {
+        {2, 206},
+        {kMaxRanges, 206},
+        {kMaxRanges + 1, 200},
+        {21800, 200},  // a 65 KB header of them, once answered with 53 times the file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const StaticResponse response = getRanges("/long.txt", repeatedRanges("-1", c.count), "B");
+        EXPECT_EQ(response.status, c.status);
+        const std::pair<std::uint64_t, std::uint64_t> lastByte{kLong.size() - 1, 1};
+        expectBodyInAnyBlocks(response, c.status == 200
+                                            ? kLong
+                                            : multipartOf(kLong, std::vector(c.count, lastByte),
+                                                          "text/plain; charset=utf-8", "B"));
+    }
+}
+
+TEST_F(DiskStaticFiles, FileThatShrinksStopsAMultipartBodyShort) {
+    const StaticResponse response = getRanges("/long.txt", "bytes=0-9,60000-60009", "B");
+    ASSERT_EQ(response.status, 206);
+    folder_.write("root/long.txt", "0123456789");
+    // The first part and the second head come out; the second range's bytes are gone.
+    const std::string whole =
+        multipartOf(kLong, {{0, 10}, {60000, 10}}, "text/plain; charset=utf-8", "B");
+    const std::size_t secondRange = whole.find("\r\n\r\n", whole.find("60000")) + 4;
+    std::vector<char> block(whole.size());
+    EXPECT_EQ(readBodyAt(response, 0, block), secondRange);
+    EXPECT_EQ(std::string(block.data(), secondRange), whole.substr(0, secondRange));
+    EXPECT_EQ(readBodyAt(response, secondRange, block), 0u);
 }
 
 struct ConditionCase {
@@ -396,9 +504,10 @@ TEST_F(DiskStaticFiles, HeadGivesTheHeadersOfGetWithoutBody) {
         std::string path;
         std::optional<std::string> range;
     };
-    const Case cases[] = {
-        {"/hello.txt", {}}, {"/hello.txt", "bytes=1-2"},     {"/missing", {}}, {"/docs/", {}},
-        {"/K1", {}},        {"/hello.txt", "bytes=0-1,4-5"}, {"/blob", {}}};
+    const Case cases[] = {{"/hello.txt", {}}, {"/hello.txt", "bytes=1-2"},
+                          {"/missing", {}},   {"/docs/", {}},
+                          {"/K1", {}},        {"/hello.txt", "bytes=0-1,4-5"},
+                          {"/blob", {}},      {"/long.txt", "bytes=0-1,4-5"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         StaticRequest request = requestFor(c.path);

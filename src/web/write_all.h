@@ -1,0 +1,44 @@
+// Writing a response on an HTTP connection with a limit on stalls: a client that stops reading
+// holds the connection, and what is queued for it, for at most kWriteStallLimit.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <chrono>
+#include <optional>
+
+namespace velmo {
+
+// How long a write may go without sending a byte before the connection is given up.
+inline constexpr std::chrono::seconds kWriteStallLimit{60};
+
+// Writes all of `buffers`, or fails: with the socket's error, or with asio::error::timed_out when
+// no byte could be sent for kWriteStallLimit (the write is then cancelled; the caller closes the
+// connection). Most writes fit into the socket's send buffer and complete without a timer.
+template <class ConstBufferSequence>
+boost::asio::awaitable<boost::system::error_code> writeAll(boost::asio::ip::tcp::socket& socket,
+                                                           const ConstBufferSequence& buffers) {
+    namespace asio = boost::asio;
+    using namespace asio::experimental::awaitable_operators;
+    constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+    boost::beast::buffers_suffix<ConstBufferSequence> rest(buffers);
+    std::optional<asio::steady_timer> stall;
+    while (asio::buffer_size(rest) > 0) {
+        if (!stall) stall.emplace(socket.get_executor());
+        stall->expires_after(kWriteStallLimit);
+        auto result =
+            co_await (socket.async_write_some(rest, useTuple) || stall->async_wait(useTuple));
+        if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+        auto [ec, n] = std::get<0>(result);
+        if (ec) co_return ec;
+        rest.consume(n);
+    }
+    co_return boost::system::error_code{};
+}
+
+}  // namespace velmo
