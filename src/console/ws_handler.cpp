@@ -5,6 +5,7 @@
 
 #include "common/log_text.h"
 #include "common/logger.h"
+#include "common/panic_text.h"
 #include "console/query_params.h"
 #include "console/session_events.h"
 #include "console/tn_reader.h"
@@ -237,13 +238,34 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
     // returns, since they use its connections, channel and timers.
     constexpr std::size_t kTasks = 4;
     asio::experimental::channel<void(error_code)> tasksEnded(executor, kTasks);
-    const auto onEnd = [&tasksEnded](std::exception_ptr) { tasksEnded.try_send(error_code{}); };
+    // A task that fails is logged once; closing both connections then ends the session through
+    // the other reader, as a broken connection would.
+    const auto onEnd = [&](std::exception_ptr failure) {
+        if (failure) {
+            logLine("console: panic in session with " + logValue(address) + ": " +
+                    panicText(failure));
+            telnet->close();
+            ws.abort();
+        }
+        tasksEnded.try_send(error_code{});
+    };
     asio::co_spawn(executor, tnReader(*telnet, events, settings.cliPassword), onEnd);
     asio::co_spawn(executor, wsReader(ws, events), onEnd);
     asio::co_spawn(executor, timer.run(), onEnd);
     asio::co_spawn(executor, watch.run(), onEnd);
 
-    co_await sessionLoop(ws, *telnet, events, timer, watch, address);
+    // The tasks use the session's objects: however the loop ends, they are ended and waited for
+    // before those go.
+    std::exception_ptr loopFailure;
+    try {
+        co_await sessionLoop(ws, *telnet, events, timer, watch, address);
+    } catch (...) {
+        loopFailure = std::current_exception();
+    }
+    if (loopFailure) {
+        logLine("console: panic in session with " + logValue(address) + ": " +
+                panicText(loopFailure));
+    }
 
     telnet->close();
     co_await ws.close(1000);

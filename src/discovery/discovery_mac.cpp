@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/log_text.h"
 #include "common/logger.h"
+#include "common/panic_text.h"
 #include "discovery/broadcast.h"
 #include "discovery/discovery_all.h"
 #include "discovery/mac_cache.h"
@@ -94,7 +96,13 @@ asio::awaitable<std::string> cacheMiss(const BroadcastList& broadcasts,
         ~CloseOnExit() { channel.close(); }
     } closer{state->targetIP};
 
-    asio::co_spawn(executor, macTableTask(state, port), asio::detached);
+    // A table task that fails is logged, and its lookup ends as one that found nothing.
+    asio::co_spawn(executor, macTableTask(state, port), [state](std::exception_ptr failure) {
+        if (!failure) return;
+        logLine("discovery: panic in the MAC table scan for " + logValue(state->targetMac) + ": " +
+                panicText(failure));
+        state->targetIP.close();
+    });
     auto [ec, address] = co_await state->targetIP.async_receive(kUseTuple);
     co_return ec ? std::string() : address;
 }

@@ -10,6 +10,7 @@
 
 #include "common/logger.h"
 #include "common/memory_release.h"
+#include "common/panic_text.h"
 #include "web/listen_options.h"
 #include "web/request_reader.h"
 #include "web/response_head.h"
@@ -199,12 +200,8 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
             connectionEnded();
             if (!e) return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                logLine("http: panic serving " + remote.address().to_string() + ":" +
-                        std::to_string(remote.port()) + ": " + ex.what());
-            }
+            logLine("http: panic serving " + remote.address().to_string() + ":" +
+                    std::to_string(remote.port()) + ": " + panicText(e));
         });
     }
 }

@@ -8,6 +8,7 @@
 #include "web/disk_source.h"
 #include "web/embedded_source.h"
 #include "web/front_page_handler.h"
+#include "web/request_fields.h"
 #include "web/response_head.h"
 #include "web/route.h"
 #include "web/static_handler.h"
@@ -23,27 +24,11 @@ using asio::ip::tcp;
 
 namespace {
 
-std::optional<std::string_view> firstValue(const HttpRequest& request, http::field field) {
-    const auto it = request.find(field);
-    if (it == request.end()) return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
-}
-
 // Runs the opening handshake; on success the connection becomes the console session's.
 asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                          HttpRequest& request,
                                          const ConsoleSettings& console) {
-    WsHandshakeRequest handshake;
-    handshake.method = std::string_view(request.method_string().data(), request.method_string().size());
-    handshake.target = std::string_view(request.target().data(), request.target().size());
-    handshake.host = firstValue(request, http::field::host);
-    handshake.upgrade = firstValue(request, http::field::upgrade);
-    handshake.connection = firstValue(request, http::field::connection);
-    handshake.key = firstValue(request, http::field::sec_websocket_key);
-    handshake.version = firstValue(request, http::field::sec_websocket_version);
-    handshake.origin = firstValue(request, http::field::origin);
-    handshake.protocol = firstValue(request, http::field::sec_websocket_protocol);
-
+    const WsHandshakeRequest handshake = handshakeRequestOf(request);
     const WsHandshakeResult result = checkWsHandshake(handshake);
     if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
         co_await writeAll(socket, asio::buffer(refusal->response));

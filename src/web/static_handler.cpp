@@ -3,40 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
-#include <boost/beast/http.hpp>
 #include <vector>
 
+#include "web/request_fields.h"
 #include "web/response_writer.h"
 #include "web/static_files.h"
 #include "web/write_all.h"
 
 namespace velmo {
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-std::optional<std::string> headerOf(const HttpRequest& request, http::field field) {
-    const auto it = request.find(field);
-    if (it == request.end()) return std::nullopt;
-    return std::string(it->value());
-}
-
 }  // namespace
 
 asio::awaitable<bool> serveStatic(asio::ip::tcp::socket& socket, const HttpRequest& request,
                                   const FileSource& source, const RequestTarget& target) {
-    StaticRequest plan;
-    plan.method = std::string(request.method_string());
-    plan.path = target.path;
-    plan.rawQuery = target.rawQuery;
-    plan.range = headerOf(request, http::field::range);
-    plan.ifRange = headerOf(request, http::field::if_range);
-    plan.ifModifiedSince = headerOf(request, http::field::if_modified_since);
-    plan.ifUnmodifiedSince = headerOf(request, http::field::if_unmodified_since);
-    const StaticResponse response = planStaticResponse(source, plan);
+    const StaticResponse response = planStaticResponse(source, staticRequestOf(request, target));
 
     const std::string head = responseHeadFor(request, response.status, response.headers);
     const bool keepAlive = keepAliveAfter(request);

@@ -1,12 +1,15 @@
 // The HTTP server with the real router, over loopback sockets: routing, static files from disk
 // and from the embedded folder, persistent connections, malformed requests, and the WebSocket
 // opening handshake as it reaches the wire.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "console/fake_controller.h"
 #include "support/loopback_server.h"
+#include "web/response_writer.h"
 
 namespace velmo {
 namespace {
@@ -289,6 +292,41 @@ TEST(HttpServerMissingRoot, ServesEmbeddedFilesAndAnswers404ForDisk) {
     RawClient b(server.port());
     b.send("GET /K1/ HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(statusLine(b.readResponse()), "HTTP/1.1 404 Not Found");
+}
+
+// A handler that throws ends its own connection only: the failure is logged once with the
+// client's address, and the server goes on serving, other connections included.
+TEST(HttpServerFailures, AThrowingRequestEndsOnlyItsConnection) {
+    namespace asio = boost::asio;
+    test::CapturedLog log;
+    HttpServer server(
+        [](asio::ip::tcp::socket& socket, boost::beast::flat_buffer&,
+           HttpRequest& request) -> asio::awaitable<bool> {
+            if (request.target() == "/throw") throw std::length_error("field value too large");
+            HeaderList headers;
+            headers.emplace_back("Content-Length", "2");
+            co_return co_await writeResponse(socket, request, 200, std::move(headers), "ok");
+        },
+        2);
+    ASSERT_FALSE(server.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
+    std::thread serving([&] { server.serve(); });
+
+    RawClient bystander(server.port());
+    bystander.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(bodyOf(bystander.readResponse()), "ok");
+
+    RawClient failing(server.port());
+    failing.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(failing.closedByPeer());
+    const auto messages = log.waitForCount(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], ::testing::MatchesRegex("http: panic serving 127\\.0\\.0\\.1:[0-9]+: "
+                                                     "field value too large"));
+
+    bystander.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(bodyOf(bystander.readResponse()), "ok");
+    server.stop();
+    serving.join();
 }
 
 }  // namespace
