@@ -18,9 +18,23 @@ set(vendor_files
     addon-fit/lib/addon-fit.js=>addon-fit.js
     addon-fit/LICENSE=>LICENSE-addon-fit.txt)
 
-if(NOT EXISTS ${xterm_modules}/xterm/lib/xterm.js)
-    message(WARNING "node_modules/@xterm is missing: run `npm ci` in ${CMAKE_SOURCE_DIR} and "
-                    "configure again. The console page cannot be built without its terminal.")
+# A fresh clone has no node_modules: the build brings them with `npm ci`, from the lock file,
+# when they are missing (and never again once they are there).
+set(npm_outputs)
+foreach(entry IN LISTS vendor_files)
+    string(REPLACE "=>" ";" entry "${entry}")
+    list(GET entry 0 from)
+    list(APPEND npm_outputs ${xterm_modules}/${from})
+endforeach()
+find_program(VELMO_NPM npm)
+if(VELMO_NPM)
+    add_custom_command(OUTPUT ${npm_outputs}
+        COMMAND ${VELMO_NPM} ci --no-audit --no-fund
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+        COMMENT "npm ci: the console page's terminal (node_modules is missing)"
+        VERBATIM)
+elseif(NOT EXISTS ${xterm_modules}/xterm/lib/xterm.js)
+    message(WARNING "npm is not installed and node_modules is missing: the console page cannot be built (apt-get install npm).")
 endif()
 
 file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${page_source} ${page_source}/*)
