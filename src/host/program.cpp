@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "common/logger.h"
+#include "host/app_router.h"
 #include "host/version_record.h"
 #include "web/http_server.h"
-#include "web/request_router.h"
 
 namespace velmo {
 
@@ -26,7 +26,7 @@ void program::run() {
 
     ConsoleSettings console;
     console.cliPassword = settings_.cliPassword;
-    HttpServer server(mux(settings_.rootDir, std::move(console)),
+    HttpServer server(appRouter(settings_.rootDir, std::move(console)),
                       std::max(1u, std::thread::hardware_concurrency()));
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));
     if (!error) error = server.serve();

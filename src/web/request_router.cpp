@@ -4,10 +4,8 @@
 #include <boost/beast/http.hpp>
 #include <memory>
 
-#include "console/ws_handler.h"
 #include "web/disk_source.h"
 #include "web/embedded_source.h"
-#include "web/front_page_handler.h"
 #include "web/request_fields.h"
 #include "web/response_head.h"
 #include "web/route.h"
@@ -26,8 +24,7 @@ namespace {
 
 // Runs the opening handshake; on success the connection becomes the console session's.
 asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                         HttpRequest& request,
-                                         const ConsoleSettings& console) {
+                                         HttpRequest& request, const ConsoleHandler& console) {
     const WsHandshakeRequest handshake = handshakeRequestOf(request);
     const WsHandshakeResult result = checkWsHandshake(handshake);
     if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
@@ -44,18 +41,19 @@ asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat
     buffer.consume(buffer.size());
     buffer.shrink_to_fit();
     request = HttpRequest{};
-    co_await wsHandler(ws, console);
+    co_await console(ws);
     ws.abort();
 }
 
 }  // namespace
 
-HttpHandler mux(std::string rootDir, ConsoleSettings console) {
+HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
-    auto consoleSettings = std::make_shared<const ConsoleSettings>(std::move(console));
-    return [disk, embedded, consoleSettings](tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                             HttpRequest& request) -> asio::awaitable<bool> {
+    auto page = std::make_shared<const PageHandler>(std::move(frontPage));
+    auto session = std::make_shared<const ConsoleHandler>(std::move(console));
+    return [disk, embedded, page, session](tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                           HttpRequest& request) -> asio::awaitable<bool> {
         const auto target = parseRequestTarget(
             std::string_view(request.target().data(), request.target().size()));
         if (!target) {
@@ -64,10 +62,10 @@ HttpHandler mux(std::string rootDir, ConsoleSettings console) {
         }
         switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
             case Route::WebSocket:
-                co_await upgradeToWebSocket(socket, buffer, request, *consoleSettings);
+                co_await upgradeToWebSocket(socket, buffer, request, *session);
                 co_return false;
             case Route::FrontPage:
-                co_return co_await FrontPage(socket, request);
+                co_return co_await (*page)(socket, request);
             case Route::Embedded:
                 co_return co_await serveStatic(socket, request, *embedded, *target);
             case Route::Disk:

@@ -4,16 +4,26 @@
 // disk. Only the Upgrade header and the decoded path count; the method plays no part.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <string>
 
-#include "console/console_settings.h"
 #include "web/http_server.h"
+#include "web/websocket_connection.h"
 
 namespace velmo {
 
-// The router over the root directory `rootDir`, handing WebSocket sessions `console`. The result
-// may be called from every connection's task at once; it shares only values fixed at
-// construction.
-HttpHandler mux(std::string rootDir, ConsoleSettings console);
+// Answers "/"; returns whether the connection may carry another request.
+using PageHandler = std::function<boost::asio::awaitable<bool>(boost::asio::ip::tcp::socket&,
+                                                               const HttpRequest&)>;
+// Runs a console session on a WebSocket connection whose handshake succeeded; the router closes
+// the connection when it returns.
+using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConnection&)>;
+
+// The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
+// sessions to `console`. The result may be called from every connection's task at once; it
+// shares only values fixed at construction.
+HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console);
 
 }  // namespace velmo

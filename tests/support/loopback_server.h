@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "common/settings.h"
+#include "host/app_router.h"
 #include "web/http_server.h"
-#include "web/request_router.h"
 
 namespace velmo::test {
 
 class LoopbackServer {
 public:
     explicit LoopbackServer(Settings settings, ConsoleSettings console = {})
-        : server_(mux(settings.rootDir, std::move(console)), 2) {
+        : server_(appRouter(settings.rootDir, std::move(console)), 2) {
         namespace asio = boost::asio;
         auto error = server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         if (error) throw std::runtime_error(*error);
