@@ -52,8 +52,8 @@ asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast) {
     co_return error_code{};
 }
 
-asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSome(
-    std::string& out, std::size_t max) {
+asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSome(std::string& out,
+                                                                                  std::size_t max) {
     const auto protocolError = [this]() -> asio::awaitable<std::pair<error_code, std::size_t>> {
         co_await close(kProtocolError);
         co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
@@ -75,8 +75,8 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
                     co_return std::pair{std::exchange(deferredError_, {}), std::size_t{0}};
                 }
                 out.resize(want);
-                auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out.data(), want),
-                                                                  kUseTuple);
+                auto [ec, got] =
+                    co_await socket_.async_read_some(asio::buffer(out.data(), want), kUseTuple);
                 if (ec) co_return std::pair{ec, std::size_t{0}};
                 out.resize(got);
             }
@@ -90,18 +90,25 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
         WsFrameHeader header;
         WsParse parsed;
         while ((parsed = parseWsFrameHeader(pending_, header)) == WsParse::NeedMore) {
-            if (auto ec = co_await fill(pending_.size() + 1)) co_return std::pair{ec, std::size_t{0}};
+            if (auto ec = co_await fill(pending_.size() + 1))
+                co_return std::pair{ec, std::size_t{0}};
         }
-        if (parsed == WsParse::ProtocolError || !header.masked) co_return co_await protocolError();
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(header.headerSize));
+        if (parsed == WsParse::ProtocolError) co_return co_await protocolError();
+        const WsFrameVerdict verdict = judgeWsClientFrame(header, message_);
+        if (verdict == WsFrameVerdict::ProtocolError) co_return co_await protocolError();
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(header.headerSize));
 
-        if (isWsControlOpcode(header.opcode)) {
+        if (verdict == WsFrameVerdict::Control) {
             const auto length = static_cast<std::size_t>(header.payloadLength);
             if (auto ec = co_await fill(length)) co_return std::pair{ec, std::size_t{0}};
-            std::string payload(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+            std::string payload(pending_.begin(),
+                                pending_.begin() + static_cast<std::ptrdiff_t>(length));
+            pending_.erase(pending_.begin(),
+                           pending_.begin() + static_cast<std::ptrdiff_t>(length));
             unmaskWsPayload(payload, header.mask, 0);
             if (header.opcode == static_cast<std::uint8_t>(WsOpcode::Close)) {
+                if (!isValidWsClosePayload(payload)) co_return co_await protocolError();
                 co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
             }
             if (header.opcode == static_cast<std::uint8_t>(WsOpcode::Ping)) {

@@ -19,7 +19,7 @@
 namespace velmo {
 
 class WebSocketConnection {
-public:
+  public:
     // `target` is the request URI of the upgrade request; `alreadyRead` holds the bytes the HTTP
     // server read past the request, the start of the first frames.
     WebSocketConnection(boost::asio::ip::tcp::socket socket, std::string target,
@@ -33,8 +33,10 @@ public:
     // alike, all from one frame; empty frames yield nothing. `out` gets its room only once a
     // frame has come, so a connection waiting for one holds no payload buffer. Control frames
     // are handled inside: a ping is answered with a pong of the same payload, a pong is ignored.
-    // A close frame gives asio::error::eof; an unmasked or malformed frame makes the connection
-    // send a close frame with status 1002 and then also gives eof.
+    // A close frame gives asio::error::eof. A frame that breaks the protocol makes the connection
+    // send a close frame with status 1002 and then also gives eof: an unmasked or malformed frame,
+    // a continuation with no fragmented message open, a new text or binary frame while one is,
+    // a close frame whose payload is one byte or a status code not to be sent.
     boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(
         std::string& out, std::size_t max);
 
@@ -53,7 +55,7 @@ public:
     // The text of a failed read on this connection ("EOF" at the end of the stream).
     std::string readErrorText(const boost::system::error_code& ec) const;
 
-private:
+  private:
     boost::asio::awaitable<boost::system::error_code> fill(std::size_t atLeast);
     boost::asio::awaitable<boost::system::error_code> writeFrame(WsOpcode opcode,
                                                                  std::string_view payload);
@@ -70,6 +72,7 @@ private:
     // Bytes received but not yet taken by the frame reader.
     std::vector<std::uint8_t> pending_;
     boost::system::error_code deferredError_;  // a failed top-up read, for the next fill
+    WsMessageState message_;                   // whether a fragmented message is open
     // The data frame being read: its header and how much of its payload was already returned.
     WsFrameHeader frame_;
     std::uint64_t frameOffset_ = 0;

@@ -2,7 +2,9 @@
 
 namespace velmo {
 
-bool isWsControlOpcode(std::uint8_t opcode) { return (opcode & 0x8) != 0; }
+bool isWsControlOpcode(std::uint8_t opcode) {
+    return (opcode & 0x8) != 0;
+}
 
 WsParse parseWsFrameHeader(std::span<const std::uint8_t> bytes, WsFrameHeader& header) {
     if (bytes.size() < 2) return WsParse::NeedMore;
@@ -14,8 +16,15 @@ WsParse parseWsFrameHeader(std::span<const std::uint8_t> bytes, WsFrameHeader& h
     if ((b0 & 0x70) != 0) return WsParse::ProtocolError;  // no extension was negotiated
 
     switch (header.opcode) {
-        case 0x0: case 0x1: case 0x2: case 0x8: case 0x9: case 0xA: break;
-        default: return WsParse::ProtocolError;
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x8:
+        case 0x9:
+        case 0xA:
+            break;
+        default:
+            return WsParse::ProtocolError;
     }
 
     std::size_t pos = 2;
@@ -39,6 +48,38 @@ WsParse parseWsFrameHeader(std::span<const std::uint8_t> bytes, WsFrameHeader& h
     header.payloadLength = length;
     header.headerSize = pos;
     return WsParse::Complete;
+}
+
+WsFrameVerdict judgeWsClientFrame(const WsFrameHeader& header, WsMessageState& state) {
+    if (!header.masked) return WsFrameVerdict::ProtocolError;
+    switch (static_cast<WsOpcode>(header.opcode)) {
+        case WsOpcode::Continuation:
+            if (!state.fragmented) return WsFrameVerdict::ProtocolError;
+            state.fragmented = !header.fin;
+            return WsFrameVerdict::Data;
+        case WsOpcode::Text:
+        case WsOpcode::Binary:
+            if (state.fragmented) return WsFrameVerdict::ProtocolError;
+            state.fragmented = !header.fin;
+            return WsFrameVerdict::Data;
+        case WsOpcode::Close:
+        case WsOpcode::Ping:
+        case WsOpcode::Pong:
+            return WsFrameVerdict::Control;
+    }
+    return WsFrameVerdict::ProtocolError;  // reserved opcodes; the parser refuses them first
+}
+
+bool isValidWsCloseCode(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+bool isValidWsClosePayload(std::string_view payload) {
+    if (payload.empty()) return true;
+    if (payload.size() == 1) return false;
+    const auto byte = [payload](std::size_t i) { return static_cast<std::uint8_t>(payload[i]); };
+    return isValidWsCloseCode(static_cast<std::uint16_t>((byte(0) << 8) | byte(1)));
 }
 
 void unmaskWsPayload(std::span<char> data, const std::array<std::uint8_t, 4>& mask,

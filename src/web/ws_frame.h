@@ -1,5 +1,6 @@
-// WebSocket frame headers (RFC 6455, section 5.2): parsing what a browser sends, encoding what
-// the server sends. Bytes in, values out; no I/O.
+// WebSocket frames (RFC 6455, section 5): parsing the headers a browser sends and judging them
+// against the message sequence, judging a close frame's payload, encoding what the server sends.
+// Bytes in, values out; no I/O.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velmo {
 
@@ -36,6 +38,33 @@ enum class WsParse { Complete, NeedMore, ProtocolError };
 WsParse parseWsFrameHeader(std::span<const std::uint8_t> bytes, WsFrameHeader& header);
 
 bool isWsControlOpcode(std::uint8_t opcode);
+
+// Where a browser's data frames stand: whether a fragmented message is open, i.e. its first frame
+// (text or binary, FIN clear) has come and its last continuation frame (FIN set) has not. Control
+// frames may come between the fragments and do not change it.
+struct WsMessageState {
+    bool fragmented = false;
+};
+
+enum class WsFrameVerdict {
+    Data,           // payload to deliver (it may be empty)
+    Control,        // close, ping or pong: handled by the reader, delivers nothing
+    ProtocolError,  // the connection is to fail with status 1002
+};
+
+// Judges a header that parseWsFrameHeader completed, as the next frame a browser sent, and moves
+// `state` past it. ProtocolError: an unmasked frame (clients mask every frame), a continuation
+// frame with no message open, a text or binary frame while a message is open; `state` is then
+// left as it was. Empty data frames count like any other.
+WsFrameVerdict judgeWsClientFrame(const WsFrameHeader& header, WsMessageState& state);
+
+// True for the close status codes a peer may send (RFC 6455, section 7.4): 1000-1003, 1007-1014
+// and 3000-4999. The others are reserved, or name outcomes that are never sent (1005, 1006, 1015).
+bool isValidWsCloseCode(std::uint16_t code);
+
+// True when an unmasked close frame payload is acceptable: empty, or a valid code (big-endian)
+// followed by any reason text; the text is not checked as UTF-8. One byte alone is not.
+bool isValidWsClosePayload(std::string_view payload);
 
 // XORs `data` with the mask, `offset` being the position of data[0] within the frame's payload.
 void unmaskWsPayload(std::span<char> data, const std::array<std::uint8_t, 4>& mask,
