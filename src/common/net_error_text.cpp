@@ -1,14 +1,13 @@
 #include "common/net_error_text.h"
 
 #include <boost/asio/error.hpp>
-#include <cctype>
+
+#include "common/ascii.h"
 
 namespace velmo {
 
 std::string reasonText(const boost::system::error_code& ec) {
-    std::string text = ec.message();
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
+    return lowerFirst(ec.message());
 }
 
 std::string readErrorText(const boost::system::error_code& ec,

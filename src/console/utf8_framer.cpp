@@ -2,29 +2,12 @@
 
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace velmo {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-struct LeadByte {
-    int length;               // bytes of the whole character; 0 when this byte never starts one
-    unsigned char secondMin;  // the allowed range of the second byte, which rules out
-    unsigned char secondMax;  // overlongs, surrogates and code points above U+10FFFF
-};
-
-LeadByte leadByte(unsigned char b) {
-    if (b < 0x80) return {1, 0, 0};
-    if (b < 0xC2) return {0, 0, 0};  // continuation byte, or overlong 2-byte start
-    if (b < 0xE0) return {2, 0x80, 0xBF};
-    if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};
-    if (b < 0xF0) return {3, 0x80, 0xBF};
-    if (b == 0xF0) return {4, 0x90, 0xBF};
-    if (b < 0xF4) return {4, 0x80, 0xBF};
-    if (b == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
 
 bool inRange(unsigned char b, unsigned char min, unsigned char max) {
     return b >= min && b <= max;
@@ -40,7 +23,7 @@ std::string Utf8Framer::frame(std::string_view chunk) {
     out.reserve(input.size());
     std::size_t pos = 0;
     while (pos < input.size()) {
-        const LeadByte lead = leadByte(static_cast<unsigned char>(input[pos]));
+        const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(input[pos]));
         if (lead.length == 0) {
             out.append(kReplacement);
             ++pos;

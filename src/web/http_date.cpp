@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "common/ascii.h"
+
 namespace velmo {
 namespace {
 
@@ -14,18 +16,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
 
 // Reads the text left to right; every step fails softly, and ok() tells whether all matched.
 class DateReader {
@@ -49,7 +39,7 @@ class DateReader {
         if (!ok_) return 0;
         for (size_t i = 0; i < N; ++i) {
             if (rest_.size() >= names[i].size() &&
-                equalsNoCase(rest_.substr(0, names[i].size()), names[i])) {
+                equalsIgnoringCase(rest_.substr(0, names[i].size()), names[i])) {
                 rest_.remove_prefix(names[i].size());
                 return static_cast<int>(i);
             }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/logger.h"
 #include "common/memory_release.h"
 #include "common/panic_text.h"
@@ -50,11 +51,6 @@ asio::awaitable<boost::system::error_code> readBefore(tcp::socket& socket,
     auto [ec, n] = std::get<0>(result);
     buffer.commit(n);
     co_return ec;
-}
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
 }
 
 // ":PORT", the way listen addresses are written in error texts.
