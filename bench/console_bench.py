@@ -19,8 +19,10 @@ Measured, on the same echo:
     the service spends while they sit idle.
 The round-trip client is Python and its own cost is in every round trip, the WebSocket paths
 paying also for framing. Needs root and Debian's websockify and socat (scripts/install-deps.sh bench); build
-the release preset first (or name the binary in VELMO_BINARY). Usage:
-    /usr/bin/python3 bench/console_bench.py [--samples N] [--megabytes N] [--sessions N]
+the release preset first (or name the binary in VELMO_BINARY). Usage, from the repository's
+folder (tools/ holds the test LAN package):
+    PYTHONPATH=tools /usr/bin/python3 bench/console_bench.py [--samples N] [--megabytes N]
+        [--sessions N]
 A benchmark reports figures; it never fails a build.
 """
 
@@ -39,12 +41,10 @@ import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from testlan import PYTHON, SERVICE_ADDR, SERVICE_PORT, TestLan  # noqa: E402
-from test_soak import SoakClient  # noqa: E402
-from velmo_service import (TEST_PASSWORD, service_binary,  # noqa: E402
-                           start_listening_service)
-from wsclient import OP_BINARY, OP_PING, OP_PONG, encode_frame  # noqa: E402
+from velmo_testlan import transcript
+from velmo_testlan.lan import PYTHON, SERVICE_ADDR, SERVICE_PORT, TestLan
+from velmo_testlan.service import TEST_PASSWORD, service_binary, start_listening_service
+from velmo_testlan.wsclient import OP_BINARY, OP_PING, OP_PONG, WsClient, encode_frame
 
 CLIENT_HOST, CLIENT_ADDR = "pc", "192.0.2.2"
 ECHO_HOST, ECHO_ADDR = "c10", "192.0.2.10"
@@ -70,14 +70,10 @@ def raise_nofile():
 # ----- the echo server (runs in the controller's namespace, started with --echo-server)
 
 def login_steps(password):
-    """(what the controller shows, the answer it waits for) up to the console: user name,
-    password, enable, the setup block, the check that shows the marker, the CR after it."""
-    return [(b"\r\nUser:", b"Korvalen\r"),
-            (b"Password:", password.encode() + b"\r"),
-            (b"\r\nSwitch>", b"enable\r"),
-            (b"\r\nSwitch#", b"con\rvl 255\ri RWG@Vgxbs\rend\r"),
-            (b"\r\nSwitch#", b"s vl i 255\r"),
-            (b"\r\n255  VELMO_K1                         active    Gi1/0/5\r\nSwitch#", b"\r")]
+    """(what the controller shows, the answer it waits for) up to the console, as the golden
+    login transcript has them: option requests and user name, password, enable, the setup
+    block, the check that shows the marker, the CR after it."""
+    return transcript.load(password).turns()
 
 
 def echo_connection(sock, steps):
@@ -171,7 +167,7 @@ class WsPath:
     messages, which websockify requires; the service takes text and binary alike."""
 
     def __init__(self, lan, port, path):
-        self.ws = SoakClient.connect(lan, CLIENT_HOST, path, SERVICE_ADDR, port, timeout=60)
+        self.ws = WsClient.connect(lan, CLIENT_HOST, path, SERVICE_ADDR, port, timeout=60)
         self.sock = self.ws.sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.ws.recv_until(READY) != READY:

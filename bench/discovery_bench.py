@@ -4,8 +4,9 @@ end every survey, with 3 and with 50 simulated controllers, and many views at on
 
 The service and the controllers run in a private test LAN of network namespaces made for this
 run and removed after it; nothing runs in the host's own network. Needs root; build the
-release preset first (or name the binary in VELMO_BINARY). Usage:
-    /usr/bin/python3 bench/discovery_bench.py [--views N] [--at-once N]
+release preset first (or name the binary in VELMO_BINARY). Usage, from the repository's folder
+(tools/ holds the test LAN package):
+    PYTHONPATH=tools /usr/bin/python3 bench/discovery_bench.py [--views N] [--at-once N]
 A benchmark reports figures; it never fails a build.
 """
 
@@ -13,12 +14,10 @@ import argparse
 import socket
 import statistics
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from testlan import LAN_BROADCAST, SERVICE_HOST, TestLan  # noqa: E402
-from velmo_service import (exchange, requests_at_once, rows_by_address,  # noqa: E402
-                           service_binary, split_page, start_listening_service)
+from velmo_testlan.lan import LAN_BROADCAST, SERVICE_HOST, TestLan
+from velmo_testlan.service import (exchange, requests_at_once, rows_by_address, service_binary,
+                                   split_page, start_listening_service)
 
 SILENCE = 2.0
 GOAL_BEYOND_MS = 5.0

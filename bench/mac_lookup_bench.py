@@ -13,8 +13,8 @@ Lookups are timed here by the arrival of the driver's result lines: each hit is 
 a long driver run, and each miss follows a too-short MAC text (answered after 2 seconds
 without a query) in a fresh driver process, so each line's gap to the one before it is one
 lookup. Needs root; build the release preset first (or name the driver in
-VELMO_MAC_LOOKUP_DRIVER). Usage:
-    /usr/bin/python3 bench/mac_lookup_bench.py [--hits N] [--misses N]
+VELMO_MAC_LOOKUP_DRIVER). Usage, from the repository's folder (tools/ holds the test LAN package):
+    PYTHONPATH=tools /usr/bin/python3 bench/mac_lookup_bench.py [--hits N] [--misses N]
 A benchmark reports figures; it never fails a build.
 """
 
@@ -26,9 +26,9 @@ import sys
 import time
 from pathlib import Path
 
+from velmo_testlan.lan import LAN_BROADCAST, SERVICE_HOST, SETPRIV, TestLan
+
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from testlan import LAN_BROADCAST, SERVICE_HOST, SETPRIV, TestLan  # noqa: E402
 
 SILENCE_S = 2.0
 DELAY_MS = 20

@@ -32,6 +32,6 @@ ctest --preset tsan
 bash scripts/install-deps.sh windows
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-(cd tests/windows && /usr/bin/python3 -m unittest -v test_wine)
+(cd tests/windows && PYTHONPATH="$PWD/../../tools" /usr/bin/python3 -m unittest -v test_wine)
 
 echo "All tests passed in $(( $(date +%s) - start )) s."

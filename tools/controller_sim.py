@@ -17,8 +17,12 @@ such controllers can be tried out.
 Once both sockets are bound the program prints one line "ready udp=PORT telnet=PORT" on
 standard output; every event goes to standard error. SIGTERM or SIGINT end it cleanly.
 
+With its default options the telnet side shows exactly the controller's side of the golden
+login transcript (tests/golden/login/), from which it takes its prompts, the answers it expects
+and the option requests it sends.
+
 It binds to 0.0.0.0 by default so that it receives directed broadcasts; run it inside a
-network namespace of its own (see tests/e2e/testlan.py), never on a shared network.
+network namespace of its own (see tools/velmo_testlan/lan.py), never on a shared network.
 """
 
 import argparse
@@ -30,20 +34,31 @@ import sys
 import threading
 import time
 
+from velmo_testlan import transcript
+
 SERIAL_QUERY = b"MCU_getserial"
 MAC_TABLE_QUERY = b"QELSshow mac address int gig 1/0/5\n"
 
-USER_NAME = b"Korvalen"
 BANNER = b"Login the CLI by Korvalen"
 ASTERISKS = b"*" * 10
-SETUP_BLOCK = [b"con", b"vl 255", b"i RWG@Vgxbs", b"end"]
-CHECK_COMMAND = b"s vl i 255"
 MARKER = b"VELMO_K1"
-ENABLE = b"enable"
+PLAIN_VLAN_NAME = b"VLAN0255"   # what the check shows in the marker's place until it is due
 EXIT = b"exit"
 
+# The login as the golden transcript has it. The password is the --password option's.
+LOGIN = transcript.load()
 # What a controller asks a fresh telnet client: DO NAWS, terminal-type SEND, DO ECHO, WILL ECHO.
-DEFAULT_OPTION_REQUESTS = ["FF FD 1F", "FF FA 18 01 FF F0", "FF FD 01", "FF FB 01"]
+DEFAULT_OPTION_REQUESTS = [request for request, _ in LOGIN.option_answers()]
+USER_PROMPT = LOGIN.step("user").controller[-1]
+USER_NAME = LOGIN.step("user").service[-1].rstrip(b"\r")
+PASSWORD_PROMPT = LOGIN.controller("password")
+USERMODE_PROMPT = LOGIN.controller("enable")
+PRIVILEGED_PROMPT = LOGIN.controller("setup")
+TRANSCRIPT_HOSTNAME = USERMODE_PROMPT.strip(b"\r\n>")
+ENABLE = LOGIN.service("enable").rstrip(b"\r")
+SETUP_BLOCK = LOGIN.service("setup").split(b"\r")[:-1]
+CHECK_COMMAND = LOGIN.service("check").rstrip(b"\r")
+VLAN_TABLE = b"".join(LOGIN.step("marker").controller[:-1])   # the check's output, marker shown
 
 # Where the port name of an entry line of the port-5 table stands; the service reads it there.
 MAC_TABLE_PORT = b"Gi1/0/5"
@@ -288,19 +303,20 @@ class CliSession:
 
     def prompt(self):
         host = self.args.hostname.encode()
+        privileged = PRIVILEGED_PROMPT.replace(TRANSCRIPT_HOSTNAME, host)
         if self.phase == "notice":
             return self.notices[0]
         if self.phase == "user":
-            return b"\r\nUser:"
+            return USER_PROMPT
         if self.phase == "password":
-            return b"Password:"
+            return PASSWORD_PROMPT
         if self.phase == "usermode":
-            return b"\r\n" + host + b">"
+            return USERMODE_PROMPT.replace(TRANSCRIPT_HOSTNAME, host)
         if self.phase == "config":
-            return b"\r\n" + host + b"(config)#"
+            return privileged.removesuffix(b"#") + b"(config)#"
         if self.phase == "console" and self.args.console != "answer":
             return b""
-        return b"\r\n" + host + b"#"
+        return privileged
 
     def on_data(self, data, lines):
         """The bytes to send back for one read: its data bytes and the complete lines in it."""
@@ -384,14 +400,11 @@ class CliSession:
         if not self.vlan_ready:
             return b"\r\n% VLAN 255 not found in current VLAN database"
         self.checks += 1
-        name = b"VLAN0255"
-        if self.checks >= self.args.marker_after:
-            name = MARKER
-            self.marker_shown = True
-            log(f"telnet marker shown at check {self.checks}")
-        return (b"\r\nVLAN Name                             Status    Ports"
-                b"\r\n---- -------------------------------- --------- -------"
-                b"\r\n255  " + name.ljust(32) + b" active    Gi1/0/5")
+        if self.checks < self.args.marker_after:
+            return VLAN_TABLE.replace(MARKER, PLAIN_VLAN_NAME)
+        self.marker_shown = True
+        log(f"telnet marker shown at check {self.checks}")
+        return VLAN_TABLE
 
     def general_output(self, line):
         if not line:
@@ -575,7 +588,8 @@ def build_parser():
                          "read)")
     tn.add_argument("--option", type=parse_hex_bytes, action="append", metavar="HEX",
                     help="option request sent on connect, in hex (repeatable; replaces the "
-                         f"default {', '.join(DEFAULT_OPTION_REQUESTS)})")
+                         f"default {', '.join(r.hex(' ').upper() for r in DEFAULT_OPTION_REQUESTS)}"
+                         ")")
     tn.add_argument("--no-options", action="store_true", help="send no option requests")
     tn.add_argument("--option-pause-ms", type=int, default=50,
                     help="pause between the option requests and the first prompt (0: send "
@@ -586,7 +600,8 @@ def build_parser():
     tn.add_argument("--asterisks", action="store_true",
                     help="show a line of ten asterisks before the login and wait for a line")
     tn.add_argument("--password", default="VLM-4711", help="the CLI password")
-    tn.add_argument("--hostname", default="Switch", help="host name shown in the prompts")
+    tn.add_argument("--hostname", default=TRANSCRIPT_HOSTNAME.decode(),
+                    help="host name shown in the prompts")
     tn.add_argument("--marker-after", type=int, default=1, metavar="N",
                     help="the Nth check command after the setup block is the first to show "
                          "the marker")
@@ -630,7 +645,7 @@ def parse_args(argv=None):
     if args.no_options:
         args.option = []
     elif args.option is None:
-        args.option = [bytes.fromhex(h) for h in DEFAULT_OPTION_REQUESTS]
+        args.option = list(DEFAULT_OPTION_REQUESTS)
     return args
 
 

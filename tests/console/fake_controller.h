@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "console/login_transcript.h"
 
 namespace velmo::test {
 
@@ -85,11 +86,10 @@ class FakeController {
     boost::asio::ip::tcp::socket socket_;
 };
 
-// What the service writes first on every telnet connection.
-inline const std::string kAnnouncement(
-    "\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFC\x20\xFF\xFC\x27\xFF\xFC\x23\xFF\xFB\x01\xFF\xFE\x01", 21);
-inline const std::string kSetupBlock = "con\rvl 255\ri RWG@Vgxbs\rend\r";
-inline const std::string kCheckCommand = "s vl i 255\r";
+// What the service writes first on every telnet connection: its option announcement.
+inline const std::string kAnnouncement = joined(transcriptStep("opening").service);
+inline const std::string kSetupBlock = joined(transcriptStep("setup").service);
+inline const std::string kCheckCommand = joined(transcriptStep("check").service);
 
 // One turn of the login: what the controller sends, and what must come back for it.
 struct LoginTurn {
@@ -97,21 +97,16 @@ struct LoginTurn {
     std::string expect;
 };
 
-// The controller's side of a login, from the option requests to the marker. The answers to the
-// four requests come back before the user name, each in the request's order.
+// The controller's side of a login, from the option requests to the marker, as the golden
+// transcript has it. The answers to the option requests come back before the user name, each
+// in the request's order.
 inline std::vector<LoginTurn> loginTurns(const std::string& password) {
-    return {
-        {std::string("\xFF\xFD\x1F\xFF\xFA\x18\x01\xFF\xF0\xFF\xFD\x01\xFF\xFB\x01", 15) +
-             "\r\nUser:",
-         std::string("\xFF\xFA\x1F\x7F\x7F\x7F\x7F\xFF\xF0", 9) +
-             std::string("\xFF\xFA\x18\x00UNKNOWN\xFF\xF0", 13) + "\xFF\xFB\x01\xFF\xFE\x01" +
-             "Korvalen\r"},
-        {"Password:", password + "\r"},
-        {"\r\nSwitch>", "enable\r"},
-        {"\r\nSwitch#", kSetupBlock},
-        {"\r\nSwitch#", kCheckCommand},
-        {"\r\n255  VELMO_K1  active    Gi1/0/5\r\nSwitch#", "\r"},
-    };
+    std::vector<LoginTurn> turns;
+    for (const TranscriptStep& step : loginTranscript()) {
+        if (step.controller.empty()) continue;
+        turns.push_back({joined(step.controller), withPassword(joined(step.service), password)});
+    }
+    return turns;
 }
 
 // Takes the service's connection and plays the whole login, returning every byte received;

@@ -19,7 +19,7 @@ Everything runs in a TestLan.
 
 Needs root; run from this folder (VELMO_BINARY names the built service, the release build by
 default):
-    /usr/bin/python3 -m unittest -v test_abuse
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_abuse
 """
 
 import contextlib
@@ -33,10 +33,11 @@ import time
 import unittest
 
 from test_exhaustion import RSS_GROWTH_LIMIT_KIB, SETTLE_S, process_state, settled_state
-from testlan import QUERY_PORT, SERVICE_ADDR, SERVICE_PORT, TestLan
-from velmo_service import (http, needs_lan, rows_by_address, split_page,
-                           start_listening_service, wait_listening)
-from wsclient import CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_CLOSE, OP_TEXT, WsClient, encode_frame
+from velmo_testlan.lan import QUERY_PORT, SERVICE_ADDR, SERVICE_PORT, TestLan
+from velmo_testlan.service import (http, needs_lan, rows_by_address, split_page,
+                                   start_listening_service, wait_listening)
+from velmo_testlan.wsclient import (CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_CLOSE, OP_TEXT, WsClient,
+                                    encode_frame)
 
 ATTACK_HOST, ATTACK_ADDR = "pc", "192.0.2.2"
 PROBE_HOST, PROBE_ADDR = "probe", "192.0.2.3"

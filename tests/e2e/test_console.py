@@ -6,7 +6,7 @@ text both ways, the answer timeout, and every way a session ends or is refused.
 Each class shares one LAN and one service among its cases; a case ends its sessions and waits
 for the service's log to settle before the next one reads it. Needs root; run from this folder
 (VELMO_BINARY names the built service, the release build by default):
-    /usr/bin/python3 -m unittest -v test_console
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_console
 """
 
 import re
@@ -15,28 +15,19 @@ import socket
 import time
 import unittest
 
-from testlan import SERVICE_HOST, TestLan
-from velmo_service import TEST_PASSWORD, needs_lan, start_listening_service
-from wsclient import (CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_BINARY, OP_CLOSE, OP_PING, OP_PONG,
-                      OP_TEXT, WsClient)
+from velmo_testlan import transcript
+from velmo_testlan.lan import SERVICE_HOST, TestLan
+from velmo_testlan.service import TEST_PASSWORD, needs_lan, start_listening_service
+from velmo_testlan.wsclient import (CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_BINARY, OP_CLOSE,
+                                    OP_PING, OP_PONG, OP_TEXT, WsClient)
 
 TELNET_PORT = 23
 STAMP = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
-# What the service writes on a telnet connection: the announcement, then the answers to the
-# simulator's four option requests (DO NAWS, terminal-type SEND, DO ECHO, WILL ECHO).
-OPENING = bytes.fromhex("FFFB18 FFFB1F FFFC20 FFFC27 FFFC23 FFFB01 FFFE01")
-OPTION_REQUESTS = bytes.fromhex("FFFD1F FFFA1801FFF0 FFFD01 FFFB01")
-OPTION_ANSWERS = (bytes.fromhex("FFFA1F7F7F7F7FFFF0") + b"\xff\xfa\x18\x00UNKNOWN\xff\xf0"
-                  + bytes.fromhex("FFFB01 FFFE01"))
-SETUP_BLOCK = b"con\rvl 255\ri RWG@Vgxbs\rend\r"
-CHECK = b"s vl i 255\r"
-
 
 def login_bytes(password):
     """Everything the service sends a default simulator up to relaying."""
-    return (OPENING + OPTION_ANSWERS + b"Korvalen\r" + password + b"\r" + b"enable\r"
-            + SETUP_BLOCK + CHECK + b"\r")
+    return transcript.load(password).service_bytes()
 
 
 def message(line):
@@ -48,14 +39,7 @@ class ScriptedController:
     """A controller's telnet side played by the test itself in a host of the LAN, for what the
     simulator cannot show: the moment its connection is closed."""
 
-    TURNS = [  # what the controller sends, what the service must answer
-        (OPTION_REQUESTS + b"\r\nUser:", OPTION_ANSWERS + b"Korvalen\r"),
-        (b"Password:", TEST_PASSWORD.encode() + b"\r"),
-        (b"\r\nSwitch>", b"enable\r"),
-        (b"\r\nSwitch#", SETUP_BLOCK),
-        (b"\r\nSwitch#", CHECK),
-        (b"\r\n255  VELMO_K1  active    Gi1/0/5\r\nSwitch#", b"\r"),
-    ]
+    LOGIN = transcript.load(TEST_PASSWORD)
 
     def __init__(self, lan, name, addr):
         lan.add_host(name, addr)
@@ -85,8 +69,9 @@ class ScriptedController:
         self.listener.settimeout(10.0)
         self.conn, _ = self.listener.accept()
         self.conn.settimeout(10.0)
-        test.assertEqual(self.receive(len(OPENING)), OPENING)
-        for send, expected in self.TURNS:
+        opening = self.LOGIN.service("opening")
+        test.assertEqual(self.receive(len(opening)), opening)
+        for send, expected in self.LOGIN.turns():
             self.conn.sendall(send)
             test.assertEqual(self.receive(len(expected)), expected, f"answer to {send!r}")
 

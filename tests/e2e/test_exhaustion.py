@@ -16,7 +16,7 @@ a TestLan; the tests' controller for the flood is a listener in a controller hos
 
 Needs root; run from this folder (VELMO_BINARY names the built service, the release build by
 default):
-    /usr/bin/python3 -m unittest -v test_exhaustion
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_exhaustion
 """
 
 import os
@@ -27,9 +27,9 @@ import threading
 import time
 import unittest
 
-from testlan import SERVICE_ADDR, SERVICE_PORT, TestLan
-from velmo_service import http, needs_lan, start_listening_service
-from wsclient import OP_CLOSE, OP_TEXT, WsClient
+from velmo_testlan.lan import SERVICE_ADDR, SERVICE_PORT, TestLan
+from velmo_testlan.service import http, needs_lan, start_listening_service
+from velmo_testlan.wsclient import OP_CLOSE, OP_TEXT, WsClient
 
 PRLIMIT = "/usr/bin/prlimit"
 BROWSER_HOST, BROWSER_ADDR = "pc", "192.0.2.2"

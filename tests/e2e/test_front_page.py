@@ -5,16 +5,16 @@ private test LAN and the page it builds from the replies.
 Each page is compared whole: the head block, one row per answering address in the row
 template (rows in any order), the footer, and the response headers. Needs root; run from
 this folder (VELMO_BINARY names the built service, the release build by default):
-    /usr/bin/python3 -m unittest -v test_front_page
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_front_page
 """
 
 import html
 import unittest
 
-from testlan import TestLan
-from velmo_service import (ESCAPED_TEXT, PAGE_FOOTER, PAGE_HEAD, SERIAL_CELL, expected_row,
-                           http, needs_lan, requests_at_once, rows_by_address, split_page,
-                           start_listening_service)
+from velmo_testlan.lan import TestLan
+from velmo_testlan.service import (ESCAPED_TEXT, PAGE_FOOTER, PAGE_HEAD, SERIAL_CELL, expected_row,
+                                   http, needs_lan, requests_at_once, rows_by_address, split_page,
+                                   start_listening_service)
 
 PAGE_TYPE = "text/html; charset=utf-8"
 SILENCE = 2.0           # a survey ends this long after the last reply

@@ -4,7 +4,7 @@ end when its port is taken, and its static files over HTTP.
 
 Every run of the service happens in the service host of a private test LAN. Needs root;
 run from this folder (VELMO_BINARY names the built service, the release build by default):
-    /usr/bin/python3 -m unittest -v test_lifecycle
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_lifecycle
 """
 
 import datetime
@@ -14,9 +14,9 @@ import socket
 import time
 import unittest
 
-from testlan import SERVICE_ADDR, SERVICE_HOST, SERVICE_PORT, TestLan
-from velmo_service import (DEFAULT_ROOT, EMBED_DIR, VERSION, http, needs_lan,
-                           start_listening_service, start_service)
+from velmo_testlan.lan import SERVICE_ADDR, SERVICE_HOST, SERVICE_PORT, TestLan
+from velmo_testlan.service import (DEFAULT_ROOT, EMBED_DIR, VERSION, http, needs_lan,
+                                   start_listening_service, start_service)
 
 STAMPED = re.compile(r"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)\Z")
 CONTROLLER_HOST = "c10"

@@ -5,7 +5,8 @@ The lookup driver runs inside the service's namespace of a test LAN and asks sim
 controllers; its rounds share one process, so later rounds see the MAC cache that earlier
 ones filled. Needs root (network namespaces) and the built driver, named by
 VELMO_MAC_LOOKUP_DRIVER (CTest sets it); run from this folder:
-    VELMO_MAC_LOOKUP_DRIVER=.../mac_lookup_driver /usr/bin/python3 -m unittest -v test_mac_lookup
+    PYTHONPATH=../../tools VELMO_MAC_LOOKUP_DRIVER=.../mac_lookup_driver \\
+        /usr/bin/python3 -m unittest -v test_mac_lookup
 """
 
 import collections
@@ -13,7 +14,7 @@ import os
 import re
 import unittest
 
-from testlan import IP, SERVICE_ADDR, SERVICE_HOST, SETPRIV, TestLan
+from velmo_testlan.lan import IP, SERVICE_ADDR, SERVICE_HOST, SETPRIV, TestLan
 
 DRIVER = os.environ.get("VELMO_MAC_LOOKUP_DRIVER")
 

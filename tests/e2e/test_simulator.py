@@ -5,7 +5,7 @@ A scan from the service's namespace must find the simulated controllers as the s
 their misbehaviours must show on the wire, the telnet side must carry the login dialogue the
 way the service drives it and record what it received, and the LAN must leave nothing behind.
 Needs root (network namespaces); run from this folder:
-    /usr/bin/python3 -m unittest -v test_simulator
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_simulator
 """
 
 import os
@@ -13,39 +13,37 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import textwrap
 import time
 import unittest
 from pathlib import Path
 
-from testlan import IP, LAN_BROADCAST, PYTHON, SERVICE_ADDR, SERVICE_HOST, SIMULATOR, TestLan
-
-sys.path.insert(0, str(SIMULATOR.parent))
-import controller_sim  # noqa: E402
-
-HERE = Path(__file__).resolve().parent
+import controller_sim
+from velmo_testlan import transcript
+from velmo_testlan.lan import IP, LAN_BROADCAST, PYTHON, SERVICE_ADDR, SERVICE_HOST, TestLan
 
 SERIAL_QUERY = b"MCU_getserial"
 MAC_QUERY = b"QELSshow mac address int gig 1/0/5\n"
 LF = b"\n"
 
-# What the service writes on a telnet connection, in its order.
-OPENING = [bytes.fromhex(h) for h in
-           ("FFFB18", "FFFB1F", "FFFC20", "FFFC27", "FFFC23", "FFFB01", "FFFE01")]
-OPTION_ANSWERS = [  # (bytes after FF, answer)
-    (bytes.fromhex("FD1F"), bytes.fromhex("FFFA1F7F7F7F7FFFF0")),
-    (bytes.fromhex("FA1801FFF0"), b"\xff\xfa\x18\x00UNKNOWN\xff\xf0"),
-    (bytes.fromhex("FD01"), bytes.fromhex("FFFB01")),
-    (bytes.fromhex("FB01"), bytes.fromhex("FFFE01")),
-]
 BANNER = b"Login the CLI by Korvalen"
 MARKER = b"VELMO_K1"
-SETUP_BLOCK = b"con\rvl 255\ri RWG@Vgxbs\rend\r"
-CHECK = b"s vl i 255\r"
 PASSWORD = "ABC!1234"
-LOGIN_PREFIX = b"Korvalen\r" + PASSWORD.encode() + b"\renable\r" + SETUP_BLOCK
+
+# The golden login: what the service writes on a telnet connection, in its order, and what a
+# simulator with its default options shows.
+LOGIN = transcript.load(PASSWORD)
+OPENING = LOGIN.step("opening").service
+OPTION_ANSWERS = [(request[1:], answer)  # (bytes after FF, answer)
+                  for request, answer in LOGIN.option_answers()]
+USER_PROMPT, USER_NAME = LOGIN.step("user").controller[-1], LOGIN.step("user").service[-1]
+ENABLE = LOGIN.service("enable")
+SETUP_BLOCK = LOGIN.service("setup")
+CHECK = LOGIN.service("check")
+LOGIN_PREFIX = USER_NAME + LOGIN.service("password") + ENABLE + SETUP_BLOCK
+SHOWN = LOGIN.controller_bytes()
+SHOWN_WITHOUT_OPTIONS = SHOWN.removeprefix(b"".join(r for r, _ in LOGIN.option_answers()))
 
 needs_lan = unittest.skipUnless(os.geteuid() == 0 and os.path.exists(IP),
                                 "needs root and iproute2 for network namespaces")
@@ -117,7 +115,7 @@ class ServiceLikeTelnet:
         self.sock.settimeout(5)
         self.sock.connect((addr, port))
         self.password = password.encode()
-        self.sent = b""
+        self.sent = self.received = b""
         self.logged_in = self.mcu_ok = False
         for command in OPENING:
             self.write(command)
@@ -163,11 +161,11 @@ class ServiceLikeTelnet:
             self.write(SETUP_BLOCK)
             self.logged_in = True
         elif chunk.endswith(b">"):
-            self.write(b"enable\r")
+            self.write(ENABLE)
         elif b"Password:" in chunk:
             self.write(self.password + b"\r")
         elif b"User:" in chunk:
-            self.write(b"Korvalen\r")
+            self.write(USER_NAME)
         elif b"*" * 10 in chunk:
             self.write(b"\r")
 
@@ -176,6 +174,7 @@ class ServiceLikeTelnet:
             data = self.sock.recv(1024)
             if not data:
                 raise AssertionError(f"closed during the login; sent {self.sent!r}")
+            self.received += data
             chunk = self.filter(data)
             if chunk:
                 self.step(chunk)
@@ -370,26 +369,30 @@ class TelnetTest(unittest.TestCase):
 
     def test_service_like_logins(self):
         opening = b"".join(OPENING)
-        cases = [  # sim, what the controller must have received, in order
-            ("default", opening + negotiation_answers() + LOGIN_PREFIX + CHECK + b"\r"),
+        own_options = bytes.fromhex("FFFD18 FFFB03")
+        cases = [  # sim, what the controller must have received, in order, and what it showed
+            ("default", LOGIN.service_bytes(), SHOWN),
             ("notices", opening + negotiation_answers() + b"\r\r" + LOGIN_PREFIX + CHECK
-             + b"\r"),
+             + b"\r", None),
             ("late marker", opening + negotiation_answers() + LOGIN_PREFIX + CHECK * 3
-             + b"\r"),
-            ("own port and options", opening + LOGIN_PREFIX + CHECK + b"\r"),
-            ("no options", opening + LOGIN_PREFIX + CHECK + b"\r"),
+             + b"\r", None),
+            ("own port and options", opening + LOGIN_PREFIX + CHECK + b"\r",
+             own_options + SHOWN_WITHOUT_OPTIONS),
+            ("no options", opening + LOGIN_PREFIX + CHECK + b"\r", SHOWN_WITHOUT_OPTIONS),
         ]
-        for name, expected in cases:
+        for name, expected, shown in cases:
             with self.subTest(name):
                 sim, client, since = self.login(name)
                 self.assertEqual(client.sent, expected)
                 self.assert_recorded(sim, expected, since)
+                if shown is not None:
+                    self.assertEqual(client.received, shown)
 
     def test_opening_requests(self):
         cases = [
-            ("default", bytes.fromhex("FFFD1F FFFA1801FFF0 FFFD01 FFFB01") + b"\r\nUser:"),
-            ("own port and options", bytes.fromhex("FFFD18 FFFB03") + b"\r\nUser:"),
-            ("no options", b"\r\nUser:"),
+            ("default", LOGIN.controller("user")),
+            ("own port and options", bytes.fromhex("FFFD18 FFFB03") + USER_PROMPT),
+            ("no options", USER_PROMPT),
         ]
         self.assertEqual(self.sims["own port and options"].telnet_port, 2323)
         for name, expected in cases:
@@ -435,16 +438,17 @@ class TelnetTest(unittest.TestCase):
         """Wrong answers are asked again; the marker needs the setup block first, and only
         checks after it count towards --marker-after."""
         sim = self.sims["by hand"]
+        setup_lines = SETUP_BLOCK.splitlines(keepends=True)
         steps = [  # what to send, what the answer ends with, texts it must hold or not
             (None, b"User:", [], []),
             (b"Admin\r", b"User:", [b"Unknown user"], []),
-            (b"Korvalen\r", b"Password:", [], []),
+            (USER_NAME, b"Password:", [], []),
             (b"WRONG\r", b"Password:", [b"Wrong password"], []),
-            (PASSWORD.encode() + b"\r", b"Switch>", [], []),
-            (b"enable\r", b"Switch#", [], []),
+            (LOGIN.service("password"), b"Switch>", [], []),
+            (ENABLE, b"Switch#", [], []),
             (CHECK, b"Switch#", [b"not found"], [MARKER]),
-            (b"con\rvl 255\r", b"(config)#", [], []),
-            (b"i RWG@Vgxbs\rend\r", b"Switch#", [], []),
+            (b"".join(setup_lines[:2]), b"(config)#", [], []),
+            (b"".join(setup_lines[2:]), b"Switch#", [], []),
             (CHECK, b"Switch#", [b"VLAN0255"], [MARKER]),
             (CHECK, b"Switch#", [MARKER], []),
             (b"\r", b"Switch#", [], [MARKER]),
@@ -575,10 +579,9 @@ class TeardownTest(unittest.TestCase):
         lan.close()
 
     def test_runner_ended_by_signal(self):
-        runner = textwrap.dedent(f"""
+        runner = textwrap.dedent("""
             import sys, time
-            sys.path.insert(0, {str(HERE)!r})
-            from testlan import TestLan
+            from velmo_testlan.lan import TestLan
             with TestLan() as lan:
                 pids = [lan.start_controller(0).pid]
                 if sys.argv[1:] == ["stubborn"]:  # a service that ignores SIGINT

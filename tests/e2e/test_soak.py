@@ -3,85 +3,25 @@
 many of them at once, must leave the service as they found it - the same open descriptors and
 threads, no memory growth beyond noise - and still serving the list page.
 
-Also holds SoakClient, the tests' WebSocket browser (wsclient.py) with the few extras that
-this test and bench/console_bench.py need.
-
 Needs root; run from this folder (VELMO_BINARY names the built service, the release build by
 default):
-    /usr/bin/python3 -m unittest -v test_soak
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_soak
 """
 
 import concurrent.futures
 import os
 import random
-import socket
-import struct
 import threading
 import time
 import unittest
 
-from testlan import SERVICE_ADDR, TestLan
-from velmo_service import (http, needs_lan, rows_by_address, split_page,
-                           start_listening_service)
-from wsclient import OP_BINARY, OP_CLOSE, OP_TEXT, WsClient
+from velmo_testlan.lan import SERVICE_ADDR, TestLan
+from velmo_testlan.service import (http, needs_lan, rows_by_address, split_page,
+                                   start_listening_service)
+from velmo_testlan.wsclient import OP_CLOSE, WsClient
 
 NORMAL_CLOSE = b"\x03\xe8"         # status 1000, no reason
 PROTOCOL_ERROR_CLOSE = b"\x03\xea"  # status 1002
-
-
-class WsClosed(Exception):
-    """The server sent a close frame where data was expected."""
-
-    def __init__(self, payload, received):
-        super().__init__(f"close frame {payload!r} after {received!r}")
-        self.payload = payload
-        self.received = received
-
-
-class SoakClient(WsClient):
-    """The tests' browser with what the soak and the relay benchmark add: waiting for a text,
-    the close at the end, a reset instead of a close, and a number of payload bytes."""
-
-    def recv_until(self, needle, timeout=15.0):
-        """The payload of data frames up to and including the first that completes needle;
-        raises WsClosed at a close frame."""
-        received = b""
-        while needle not in received:
-            opcode, payload = self.recv_frame(timeout)
-            if opcode == OP_CLOSE:
-                raise WsClosed(payload, received)
-            if opcode in (OP_TEXT, OP_BINARY):
-                received += payload
-        return received
-
-    def recv_bytes(self, count, timeout=60.0):
-        """The payload of data frames until count payload bytes have come."""
-        kept, got = [], 0
-        while got < count:
-            opcode, payload = self.recv_frame(timeout)
-            if opcode == OP_CLOSE:
-                raise WsClosed(payload, b"".join(kept))
-            if opcode in (OP_TEXT, OP_BINARY):
-                kept.append(payload)
-                got += len(payload)
-        return b"".join(kept)
-
-    def expect_close(self, timeout=15.0):
-        """(close frame payload, data payload received before it); then the server must
-        close the connection: nothing more comes, and the next read gives its end."""
-        try:
-            self.recv_until(b"\0no such text\0", timeout)
-        except WsClosed as closed:
-            if self.read_to_end(timeout) != b"":
-                raise ConnectionError("bytes after the close frame") from None
-            return closed.payload, closed.received
-        raise AssertionError("unreachable")
-
-    def reset(self):
-        """Ends the connection with a TCP reset instead of a close."""
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.sock.close()
-
 
 # ----- the soak
 
@@ -106,7 +46,7 @@ LOGGED_IN = "MCU Login ok"
 
 def browser(lan, path):
     """A WebSocket to the service from the browser's host."""
-    return SoakClient.connect(lan, BROWSER_HOST, path, SERVICE_ADDR, timeout=15.0)
+    return WsClient.connect(lan, BROWSER_HOST, path, SERVICE_ADDR, timeout=15.0)
 
 
 def relayed_session(lan, addr):

@@ -4,8 +4,9 @@ MSI under wine in a private test LAN (wine_host.py): console mode, forced servic
 the service manager, and the installed service under the service manager.
 
 One LAN, one prefix and one persistent wineserver serve the whole module. Needs root, wine64,
-icoutils and the windows preset built; run from this folder:
-    /usr/bin/python3 -m unittest -v test_wine
+icoutils and the windows preset built; run from this folder, with the test LAN package
+(tools/velmo_testlan) on the path:
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_wine
 The time from `net start` to the port answering is printed on standard error.
 """
 
@@ -21,10 +22,10 @@ import pe_resources
 from wine_host import (BUILD, EXE, MSI, PROBE, REPO, SERVICE_NAME, WineHost,
                        missing_requirements, windows_path)
 
-from testlan import SERVICE_HOST, SERVICE_PORT
-from velmo_service import (EMBED_DIR, TEST_PASSWORD, VERSION, expected_row, http, split_page,
-                           wait_listening)
-from wsclient import WsClient
+from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT
+from velmo_testlan.service import (EMBED_DIR, TEST_PASSWORD, VERSION, expected_row, http,
+                                   split_page, wait_listening)
+from velmo_testlan.wsclient import WsClient
 
 VERSION_JSON = json.loads((REPO / "version" / "version.json").read_text())
 STAMPED = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\Z")

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Windows build under wine, inside the service host of a private test LAN.
 
-One WineHost is one LAN (tests/e2e/testlan.py) and one private wine prefix in the LAN's work
-folder, with one persistent wineserver that runs in the LAN's service namespace. wine creates
+One WineHost is one LAN (velmo_testlan.lan, in tools/) and one private wine prefix in the LAN's
+work folder, with one persistent wineserver that runs in the LAN's service namespace. wine creates
 sockets in the wineserver and lists interfaces in its own device process, so every socket and
 every interface the Windows programs see is the namespace's: loopback and the LAN, nothing of
 the machine's own networks.
@@ -21,14 +21,11 @@ closes the LAN, which deletes its namespaces.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-
-from testlan import SERVICE_HOST, TestLan  # noqa: E402
+from velmo_testlan.lan import SERVICE_HOST, TestLan
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("VELMO_WINDOWS_BUILD") or REPO / "build" / "windows")

@@ -8,7 +8,7 @@ inside the service's namespace, like a technician: the list, a click on the K1 r
 commands, the controller's close, the answer timeout, a refused connection, a long answer. Screenshots land in
 VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, Node.js and `npm ci` in the repository;
 run from tests/e2e:
-    /usr/bin/python3 -m unittest -v browser.test_console_page
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_console_page
 """
 
 import ctypes
@@ -19,8 +19,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from testlan import SERVICE_HOST, SETPRIV, TestLan
-from velmo_service import needs_lan, start_listening_service
+from velmo_testlan.lan import SERVICE_HOST, SETPRIV, TestLan
+from velmo_testlan.service import needs_lan, start_listening_service
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[2]

@@ -13,7 +13,7 @@ A simulated K1 answers two console commands with raw bytes, each in one write:
 A small recording page, served by the service from a scratch folder, opens the console
 WebSocket; utf8_frames.mjs drives it in Debian's chromium (playwright-core) inside the
 service's namespace. Needs root, /usr/bin/chromium, Node.js and `npm ci`; run from tests/e2e:
-    /usr/bin/python3 -m unittest -v browser.test_utf8_frames
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_utf8_frames
 """
 
 import json
@@ -23,8 +23,8 @@ import unittest
 from pathlib import Path
 
 from browser.test_console_page import CHROMIUM, NODE, REPO, reap_orphans
-from testlan import SERVICE_HOST, SERVICE_PORT, SETPRIV, TestLan
-from velmo_service import needs_lan, start_listening_service
+from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT, SETPRIV, TestLan
+from velmo_testlan.service import needs_lan, start_listening_service
 
 HERE = Path(__file__).resolve().parent
 SCRIPT = HERE / "utf8_frames.mjs"

@@ -1,5 +1,5 @@
-#!/usr/bin/python3
-"""A private test LAN in network namespaces for the end-to-end tests.
+"""A private test LAN in network namespaces, for the end-to-end tests, the benchmarks and the
+demo.
 
 Layout (every piece lives in a namespace that this module creates; nothing is attached to
 the root namespace, which never sees an address, route or link of ours):
@@ -50,7 +50,7 @@ NETNS_DIR = Path("/run/netns")
 IP = "/usr/sbin/ip"
 SETPRIV = "/usr/bin/setpriv"
 PYTHON = "/usr/bin/python3"
-SIMULATOR = Path(__file__).resolve().parents[2] / "tools" / "controller_sim.py"
+SIMULATOR = Path(__file__).resolve().parents[1] / "controller_sim.py"
 
 LAN = ipaddress.ip_network("192.0.2.0/24")
 DISTANT = ipaddress.ip_network("198.51.100.0/24")

@@ -1,9 +1,7 @@
-#!/usr/bin/python3
 """The built service inside a TestLan: starting it, waiting until it listens, talking HTTP to
 it from inside the LAN, and the list page's fixed pieces for comparing whole pages.
 
-Used by the end-to-end tests in this folder and by bench/discovery_bench.py. Nothing here
-opens a socket outside the LAN's namespaces.
+Nothing here opens a socket outside the LAN's namespaces.
 """
 
 import collections
@@ -17,8 +15,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from http_head import read_response_head
-from testlan import IP, SERVICE_HOST, SERVICE_PORT
+from velmo_testlan.http_head import read_response_head
+from velmo_testlan.lan import IP, SERVICE_HOST, SERVICE_PORT
 
 REPO = Path(__file__).resolve().parents[2]
 DEFAULT_BINARY = REPO / "build" / "release" / "bin" / "VelmoWebSrv"

@@ -1,7 +1,6 @@
-#!/usr/bin/python3
-"""A browser's side of the console WebSocket (RFC 6455, client side) for the end-to-end tests,
-byte-exact: the opening handshake as a console page makes it, frames out - masked as browsers
-send them, or unmasked to misbehave - and whole frames in.
+"""A browser's side of the console WebSocket (RFC 6455, client side) for the end-to-end tests
+and the benchmarks, byte-exact: the opening handshake as a console page makes it, frames out -
+masked as browsers send them, or unmasked to misbehave - and whole frames in.
 
     with WsClient.connect(lan, SERVICE_HOST, "/K1/?ip=192.0.2.10") as ws:
         ws.send(b"show version\\r")
@@ -15,10 +14,11 @@ import hashlib
 import os
 import select
 import socket
+import struct
 import time
 
-from http_head import read_response_head
-from testlan import SERVICE_PORT
+from velmo_testlan.http_head import read_response_head
+from velmo_testlan.lan import SERVICE_PORT
 
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 OP_TEXT, OP_BINARY, OP_CLOSE, OP_PING, OP_PONG = 0x1, 0x2, 0x8, 0x9, 0xA
@@ -42,6 +42,15 @@ def encode_frame(opcode, payload, masked=True, key=None):
         return bytes(head) + payload
     key = os.urandom(4) if key is None else key
     return bytes(head) + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+class WsClosed(Exception):
+    """The server sent a close frame where data was expected."""
+
+    def __init__(self, payload, received):
+        super().__init__(f"close frame {payload!r} after {received!r}")
+        self.payload = payload
+        self.received = received
 
 
 class WsClient:
@@ -154,3 +163,43 @@ class WsClient:
             return False
         readable, _, _ = select.select([self.sock], [], [], seconds)
         return not readable
+
+    def recv_until(self, needle, timeout=15.0):
+        """The payload of data frames up to and including the first that completes needle;
+        raises WsClosed at a close frame."""
+        received = b""
+        while needle not in received:
+            opcode, payload = self.recv_frame(timeout)
+            if opcode == OP_CLOSE:
+                raise WsClosed(payload, received)
+            if opcode in (OP_TEXT, OP_BINARY):
+                received += payload
+        return received
+
+    def recv_bytes(self, count, timeout=60.0):
+        """The payload of data frames until count payload bytes have come."""
+        kept, got = [], 0
+        while got < count:
+            opcode, payload = self.recv_frame(timeout)
+            if opcode == OP_CLOSE:
+                raise WsClosed(payload, b"".join(kept))
+            if opcode in (OP_TEXT, OP_BINARY):
+                kept.append(payload)
+                got += len(payload)
+        return b"".join(kept)
+
+    def expect_close(self, timeout=15.0):
+        """(close frame payload, data payload received before it); then the server must
+        close the connection: nothing more comes, and the next read gives its end."""
+        try:
+            self.recv_until(b"\0no such text\0", timeout)
+        except WsClosed as closed:
+            if self.read_to_end(timeout) != b"":
+                raise ConnectionError("bytes after the close frame") from None
+            return closed.payload, closed.received
+        raise AssertionError("unreachable")
+
+    def reset(self):
+        """Ends the connection with a TCP reset instead of a close."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
