@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/telnet_connection.h"
+#include "discovery/interface_source.h"
 #include "discovery/scan.h"
 
 namespace velmo {
@@ -17,6 +18,8 @@ struct ConsoleSettings {
     // The controllers' ports; the product always uses the standard ones.
     std::uint16_t telnetPort = kTelnetPort;
     std::uint16_t queryPort = kQueryPort;
+    // Where a MAC lookup learns the host's interfaces; the product lists them from the system.
+    InterfaceSource interfaces = listInterfaces;
 };
 
 }  // namespace velmo

@@ -57,8 +57,8 @@ std::vector<IPv4Address> broadcastIPsFrom(const InterfaceList& listing) {
     return broadcastAddresses(listing.interfaces);
 }
 
-std::vector<IPv4Address> getBroadcastIPs() {
-    return broadcastIPsFrom(listInterfaces());
+std::vector<IPv4Address> getBroadcastIPs(const InterfaceSource& interfaces) {
+    return broadcastIPsFrom(interfaces());
 }
 
 std::string dottedQuad(IPv4Address address) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/interface_listing.h"
+#include "discovery/interface_source.h"
 
 namespace velmo {
 
@@ -22,8 +22,8 @@ std::vector<IPv4Address> broadcastAddresses(const std::vector<NetworkInterface>&
 // followed by the error text and gives the empty list.
 std::vector<IPv4Address> broadcastIPsFrom(const InterfaceList& listing);
 
-// The broadcast list of the host's interfaces as they are now.
-std::vector<IPv4Address> getBroadcastIPs();
+// The broadcast list of the interfaces `interfaces` gives now.
+std::vector<IPv4Address> getBroadcastIPs(const InterfaceSource& interfaces);
 
 // The address as dotted decimal text, for example "192.168.1.255".
 std::string dottedQuad(IPv4Address address);

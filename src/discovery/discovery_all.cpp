@@ -23,9 +23,9 @@ asio::awaitable<SerialByIP> surveySerials(const BroadcastList& broadcasts, std::
     co_return map;
 }
 
-asio::awaitable<SerialByIP> discoveryAll() {
-    const BroadcastList broadcasts = getBroadcastIPs();
-    co_return co_await surveySerials(broadcasts);
+asio::awaitable<SerialByIP> discoveryAll(std::uint16_t port, InterfaceSource interfaces) {
+    const BroadcastList broadcasts = getBroadcastIPs(interfaces);
+    co_return co_await surveySerials(broadcasts, port);
 }
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "discovery/interface_source.h"
 #include "discovery/scan.h"
 
 namespace velmo {
@@ -24,7 +25,9 @@ ReplyHandler serialReplyHandler(SerialByIP& map);
 boost::asio::awaitable<SerialByIP> surveySerials(const BroadcastList& broadcasts,
                                                  std::uint16_t port = kQueryPort);
 
-// The survey over the host's broadcast list.
-boost::asio::awaitable<SerialByIP> discoveryAll();
+// The survey over the broadcast list of the interfaces `interfaces` gives (by default the host's
+// own), asking the controllers' query port `port`.
+boost::asio::awaitable<SerialByIP> discoveryAll(std::uint16_t port = kQueryPort,
+                                                InterfaceSource interfaces = listInterfaces);
 
 }  // namespace velmo

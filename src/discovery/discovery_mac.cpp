@@ -109,14 +109,15 @@ asio::awaitable<std::string> cacheMiss(const BroadcastList& broadcasts,
 
 }  // namespace
 
-asio::awaitable<std::string> discoveryMac(std::string_view macText, std::uint16_t port) {
+asio::awaitable<std::string> discoveryMac(std::string_view macText, std::uint16_t port,
+                                          InterfaceSource interfaces) {
     const std::optional<std::string> targetMac = normalizeMac(macText);
     if (!targetMac) {
         asio::steady_timer pause(co_await asio::this_coro::executor, kDiscoveryTimeout);
         co_await pause.async_wait(kUseTuple);
         co_return std::string();
     }
-    const BroadcastList broadcasts = getBroadcastIPs();
+    const BroadcastList broadcasts = getBroadcastIPs(interfaces);
     if (const auto serial = macCache.serialFor(*targetMac)) {
         co_return co_await cacheHit(broadcasts, *serial, port);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "discovery/interface_source.h"
 #include "discovery/scan.h"
 
 namespace velmo {
@@ -21,8 +22,10 @@ inline constexpr std::string_view kMacTableQuery = "QELSshow mac address int gig
 
 // Returns the controller's dotted IPv4 address, or the empty text when none was found. A MAC
 // text shorter than 17 bytes gives the empty text after 2 seconds, nothing sent. Runs on the
-// calling coroutine's executor; `port` is the controllers' query port.
+// calling coroutine's executor; `port` is the controllers' query port, and the queries go to the
+// broadcast list of the interfaces `interfaces` gives (by default the host's own).
 boost::asio::awaitable<std::string> discoveryMac(std::string_view macText,
-                                                 std::uint16_t port = kQueryPort);
+                                                 std::uint16_t port = kQueryPort,
+                                                 InterfaceSource interfaces = listInterfaces);
 
 }  // namespace velmo

@@ -11,7 +11,8 @@
 namespace velmo {
 
 // The router over the root directory `rootDir`, with the list page and console sessions that use
-// `console`.
+// `console`. The list page surveys the same interfaces and query port as the console's MAC
+// lookups, so both always see the same controllers.
 HttpHandler appRouter(std::string rootDir, ConsoleSettings console);
 
 }  // namespace velmo

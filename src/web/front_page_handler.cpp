@@ -1,6 +1,8 @@
 #include "web/front_page_handler.h"
 
 #include <boost/asio.hpp>
+#include <utility>
+#include <vector>
 
 #include "discovery/discovery_all.h"
 #include "web/front_page.h"
@@ -9,11 +11,12 @@
 namespace velmo {
 
 boost::asio::awaitable<bool> FrontPage(boost::asio::ip::tcp::socket& socket,
-                                       const HttpRequest& request) {
-    const SerialByIP serials = co_await discoveryAll();
-    std::string page(frontPageHead());
-    for (const auto& [address, serial] : serials) page += renderRow(address, serial);
-    page += frontPageFooter();
+                                       const HttpRequest& request, std::uint16_t queryPort,
+                                       InterfaceSource interfaces) {
+    const SerialByIP serials = co_await discoveryAll(queryPort, std::move(interfaces));
+    // One row per answering controller, in the order the survey's map gives them.
+    const std::vector<std::pair<std::string, std::string>> rows(serials.begin(), serials.end());
+    const std::string page = renderFrontPage(rows);
     HeaderList headers;
     headers.emplace_back("Content-Length", std::to_string(page.size()));
     headers.emplace_back("Content-Type", "text/html; charset=utf-8");

@@ -4,13 +4,17 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 
+#include "discovery/interface_source.h"
 #include "web/http_server.h"
 
 namespace velmo {
 
-// Returns whether the connection may carry another request.
+// Surveys the controllers' query port `queryPort` over the broadcast list of the interfaces
+// `interfaces` gives. Returns whether the connection may carry another request.
 boost::asio::awaitable<bool> FrontPage(boost::asio::ip::tcp::socket& socket,
-                                       const HttpRequest& request);
+                                       const HttpRequest& request, std::uint16_t queryPort,
+                                       InterfaceSource interfaces);
 
 }  // namespace velmo

@@ -1,8 +1,9 @@
 // Test support: the service's HTTP server with the real router, on a loopback port of its own,
 // and a raw client that writes bytes and reads what comes back.
 //
-// Never request "/" (or open a console by MAC) through this server: those survey the host's real
-// networks. Tests that discover run in network namespaces (tests/e2e).
+// The server never sees the machine's own interfaces: its surveys (the list page, a console
+// opened by MAC) use only the interface list the test hands in, none by default, so nothing it
+// sends can leave this machine. Tests on real networks run in network namespaces (tests/e2e).
 #pragma once
 
 #include <boost/asio.hpp>
@@ -19,9 +20,13 @@
 namespace velmo::test {
 
 class LoopbackServer {
-public:
-    explicit LoopbackServer(Settings settings, ConsoleSettings console = {})
-        : server_(appRouter(settings.rootDir, std::move(console)), 2) {
+  public:
+    // Whatever `console` names as its interface source, the server's surveys use `interfaces`.
+    explicit LoopbackServer(Settings settings, ConsoleSettings console = {},
+                            InterfaceSource interfaces = noInterfaces)
+        : server_(appRouter(settings.rootDir,
+                            withInterfaces(std::move(console), std::move(interfaces))),
+                  2) {
         namespace asio = boost::asio;
         auto error = server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         if (error) throw std::runtime_error(*error);
@@ -33,14 +38,22 @@ public:
     }
     std::uint16_t port() const { return server_.port(); }
 
-private:
+    // An interface listing with no interfaces: a survey sends nothing and finds no controller.
+    static InterfaceList noInterfaces() { return {}; }
+
+  private:
+    static ConsoleSettings withInterfaces(ConsoleSettings console, InterfaceSource interfaces) {
+        console.interfaces = std::move(interfaces);
+        return console;
+    }
+
     HttpServer server_;
     std::thread thread_;
 };
 
 // A blocking client connection with a receive deadline, for exact bytes on the wire.
 class RawClient {
-public:
+  public:
     explicit RawClient(std::uint16_t port) : socket_(io_) {
         namespace asio = boost::asio;
         socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -75,7 +88,8 @@ public:
         std::size_t length = 0;
         if (!headOnly) {
             const auto pos = out.find("Content-Length: ");
-            if (pos != std::string::npos && pos < headEnd) length = std::stoul(out.substr(pos + 16));
+            if (pos != std::string::npos && pos < headEnd)
+                length = std::stoul(out.substr(pos + 16));
         }
         while (out.size() < headEnd + length) {
             if (!readMore(out)) break;
@@ -92,7 +106,7 @@ public:
 
     boost::asio::ip::tcp::socket& socket() { return socket_; }
 
-private:
+  private:
     bool readMore(std::string& out) {
         char buf[65536];
         boost::system::error_code ec;
