@@ -107,7 +107,8 @@ HttpServer::HttpServer(HttpHandler handler, unsigned loops)
           }
           return v;
       }()),
-      acceptor_(*loops_[0]) {}
+      acceptor_(*loops_[0]),
+      releaseTimer_(*loops_[0]) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -192,7 +193,6 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto remote = socket.remote_endpoint(ignored);
-        ++openConnections_;
         asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
             connectionEnded();
             if (!e) return;
@@ -203,15 +203,16 @@ asio::awaitable<void> HttpServer::acceptLoop() {
 }
 
 void HttpServer::connectionEnded() {
-    if (--openConnections_ != 0) return;
-    // The last connection has gone: give what the busy time took back to the system, at most
-    // once a second however often connections come and go.
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-            .count();
-    auto last = lastRelease_.load();
-    if (now - last < 1000) return;
-    if (lastRelease_.compare_exchange_strong(last, now)) releaseFreeMemory();
+    // What connections freed is handed back to the system a second after the first of them
+    // ends, so a burst costs one release, an idle server none, and a busy one one a second.
+    if (releasePending_.exchange(true)) return;
+    asio::post(*loops_[0], [this] {
+        releaseTimer_.expires_after(1s);
+        releaseTimer_.async_wait([this](const boost::system::error_code& ec) {
+            releasePending_ = false;
+            if (!ec) releaseFreeMemory();
+        });
+    });
 }
 
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {

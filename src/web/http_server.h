@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <atomic>
 #include <cstdint>
@@ -68,9 +69,10 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     std::string listenText_;  // ":PORT", for error texts
     std::optional<std::string> fatalError_;
-    // Shared by the loops' threads.
-    std::atomic<std::size_t> openConnections_{0};
-    std::atomic<std::int64_t> lastRelease_{0};  // steady clock, in ms, of the last memory release
+    // Handing freed memory back after connections end: the timer runs on the first loop, the
+    // flag is set from any loop's thread.
+    boost::asio::steady_timer releaseTimer_;
+    std::atomic<bool> releasePending_{false};
 };
 
 }  // namespace velmo
