@@ -72,13 +72,20 @@ void TelnetConnection::readArrived(std::string& bytes, std::size_t limit) {
     appendArrived(socket_, bytes, limit, deferredError_);
 }
 
-error_code TelnetConnection::takePendingError() {
-    asio::detail::socket_option::integer<BOOST_ASIO_OS_DEF(SOL_SOCKET), SO_ERROR> option;
-    error_code ec;
-    socket_.get_option(option, ec);
-    if (ec) return ec;
-    return option.value() == 0 ? error_code{}
-                               : error_code(option.value(), asio::error::get_system_category());
+asio::awaitable<void> TelnetConnection::waitForFailure() {
+    while (!deferredError_) {
+        // A failure that came before the wait began shows only here: the readiness event that
+        // announced it has already passed.
+        asio::detail::socket_option::integer<BOOST_ASIO_OS_DEF(SOL_SOCKET), SO_ERROR> option;
+        error_code ec;
+        socket_.get_option(option, ec);
+        if (!ec && option.value() != 0) {
+            deferredError_ = error_code(option.value(), asio::error::get_system_category());
+            co_return;
+        }
+        auto [waitError] = co_await socket_.async_wait(tcp::socket::wait_error, kUseTuple);
+        if (waitError) co_return;  // cancelled or closed
+    }
 }
 
 void TelnetConnection::close() {

@@ -1,8 +1,8 @@
 // The telnet connection of a console session and `tnCreate`, which opens it.
 //
 // The session owns the connection and closes it. Two tasks write to it (the telnet reader's
-// answers, the session's browser text): every write reaches the stream whole and in order,
-// never interleaved. One task reads.
+// answers, the browser's text): every write reaches the stream whole and in order, never
+// interleaved. One task reads.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,7 +21,7 @@ namespace velmo {
 inline constexpr std::uint16_t kTelnetPort = 23;
 
 class TelnetConnection {
-public:
+  public:
     explicit TelnetConnection(boost::asio::ip::tcp::socket socket);
     TelnetConnection(const TelnetConnection&) = delete;
     TelnetConnection& operator=(const TelnetConnection&) = delete;
@@ -38,9 +38,10 @@ public:
     // most `limit` bytes. A read error is kept for the next readSome, which reports it.
     void readArrived(std::string& bytes, std::size_t limit);
 
-    // The error a reset or failure has left on the connection, found without reading from it;
-    // empty while the connection is sound. Taking it clears it: use it to end the session.
-    boost::system::error_code takePendingError();
+    // Returns once a reset or failure has hit the connection, found without reading from it,
+    // or when cancelled. The error is kept for the next readSome, which reports it: this is how a
+    // reader that is held back, and so does not read, still learns that the connection is gone.
+    boost::asio::awaitable<void> waitForFailure();
 
     // Closes the connection; a pending read fails promptly. Safe to call more than once.
     void close();
@@ -48,11 +49,12 @@ public:
     // The text of a failed read on this connection (see readErrorText).
     std::string readErrorText(const boost::system::error_code& ec) const;
 
-private:
+  private:
     boost::asio::ip::tcp::socket socket_;
     OrderedWriter<boost::asio::ip::tcp::socket> writer_;
     boost::asio::ip::tcp::endpoint local_, remote_;  // constant after construction
-    boost::system::error_code deferredError_;  // readArrived's failure, for the next readSome
+    // A failure found by readArrived or waitForFailure, for the next readSome.
+    boost::system::error_code deferredError_;
 };
 
 // Decides whether the service may connect to a resolved IPv4 address.

@@ -2,15 +2,18 @@
 
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <string_view>
 #include <vector>
 
 #include "common/logger.h"
 #include "console/login_dialogue.h"
 #include "console/telnet_filter.h"
+#include "console/utf8_framer.h"
 
 namespace velmo {
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -19,51 +22,98 @@ constexpr std::size_t kReadSize = 1024;
 // without waiting, so the pieces are those that reads of kReadSize would give, and a controller
 // that sends fast costs one system call for several reads.
 constexpr std::size_t kGulpSize = 128;
-constexpr std::size_t kReadsPerBurst = 8;
+constexpr std::size_t kBurstSize = 8 * kReadSize;
 
-// Hands the console text gathered so far to the session loop as one event. False when the
-// session has ended.
-asio::awaitable<bool> handOverReads(SessionEvents& events, std::vector<std::string>& reads) {
-    if (reads.empty()) co_return true;
-    SessionEvent chunk = TelnetChunk{std::move(reads)};
-    reads.clear();
-    co_return co_await handOver(events, chunk);
-}
+// What one telnet-to-browser direction keeps from read to read.
+class ConsoleRelay {
+  public:
+    ConsoleRelay(TelnetConnection& telnet, WebSocketConnection& ws, AnswerWatchdog& watchdog,
+                 std::optional<std::string> cliPassword)
+        : telnet_(telnet), ws_(ws), watchdog_(watchdog), dialogue_(std::move(cliPassword)) {}
+
+    // Relays `burst`, then every burst that has arrived meanwhile, until none has. All that time
+    // the telnet connection is not waited on, so a reset there would go unseen for as long as
+    // the browser does not read: it is watched for, ends the relaying, and the next read
+    // reports it.
+    asio::awaitable<void> relayArrived(std::string& burst) {
+        auto relayed = relayBursts(burst) || telnet_.waitForFailure();
+        co_await std::move(relayed);
+    }
+
+  private:
+    // Takes what has arrived without waiting only after console text has gone out to the browser:
+    // that write let the session's other tasks run, and showed the browser still takes text.
+    // Otherwise the next read waits as usual, so a burst that writes nothing, or a browser that
+    // is gone, cannot keep the loop from its other sessions while the controller sends.
+    asio::awaitable<void> relayBursts(std::string& burst) {
+        for (;;) {
+            const bool written = co_await relay(burst);
+            if (!written) break;
+            burst.clear();
+            telnet_.readArrived(burst, kBurstSize);
+            if (burst.empty()) break;
+        }
+    }
+
+    // Handles the burst read by read (kReadSize each): telnet commands answered, the login
+    // dialogue's steps, console text written to the browser as one frame per read, the frames
+    // between two writes or log lines in one write. True when the burst ended with console text
+    // that the browser took.
+    asio::awaitable<bool> relay(std::string_view burst) {
+        std::vector<std::string> frames;  // console text not yet written
+        for (std::size_t at = 0; at < burst.size(); at += kReadSize) {
+            const TelnetFiltered filtered = filterTelnetRead(burst.substr(at, kReadSize));
+            DialogueStep step;
+            if (!filtered.data.empty()) step = dialogue_.step(filtered.data);
+            // Whatever this read writes or logs comes after the text of the reads before it.
+            if (!filtered.answers.empty() || !step.write.empty() || !step.logLine.empty()) {
+                co_await sendFrames(frames);
+            }
+            for (const std::string& answer : filtered.answers) co_await telnet_.write(answer);
+            if (step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
+            if (!step.write.empty()) co_await telnet_.write(step.write);
+            if (!step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
+            if (step.relay) {
+                watchdog_.consoleText();
+                // A character cut by the read's end waits for the next frame.
+                std::string frame = framer_.frame(filtered.data);
+                if (!frame.empty()) frames.push_back(std::move(frame));
+            }
+        }
+        const bool written = co_await sendFrames(frames);
+        co_return written;
+    }
+
+    // True when there were frames and the write went through.
+    asio::awaitable<bool> sendFrames(std::vector<std::string>& frames) {
+        if (frames.empty()) co_return false;
+        const boost::system::error_code ec = co_await ws_.writeTexts(frames);
+        frames.clear();
+        co_return !ec;
+    }
+
+    TelnetConnection& telnet_;
+    WebSocketConnection& ws_;
+    AnswerWatchdog& watchdog_;
+    LoginDialogue dialogue_;
+    Utf8Framer framer_;
+};
 
 }  // namespace
 
-asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
-                               std::optional<std::string> cliPassword) {
-    LoginDialogue dialogue(std::move(cliPassword));
+asio::awaitable<void> tnReader(TelnetConnection& telnet, WebSocketConnection& ws,
+                               AnswerWatchdog& watchdog, std::optional<std::string> cliPassword) {
+    ConsoleRelay relay(telnet, ws, watchdog, std::move(cliPassword));
     std::array<char, kGulpSize> gulp;
-    std::vector<std::string> relay;  // console text of this burst not yet handed over
     for (;;) {
         auto [ec, n] = co_await telnet.readSome(gulp);
         if (ec) {
             logLine(telnet.readErrorText(ec));
-            SessionEvent done = ReaderDone{};
-            co_await handOver(events, done);
             co_return;
         }
         std::string burst(gulp.data(), n);
-        if (n == gulp.size()) telnet.readArrived(burst, kReadsPerBurst * kReadSize - n);
-
-        for (std::size_t at = 0; at < burst.size(); at += kReadSize) {
-            const std::string_view read = std::string_view(burst).substr(at, kReadSize);
-            TelnetFiltered filtered = filterTelnetRead(read);
-            DialogueStep step;
-            if (!filtered.data.empty()) step = dialogue.step(filtered.data);
-            // Whatever this read writes or logs comes after the text of the reads before it.
-            if (!filtered.answers.empty() || !step.write.empty() || !step.logLine.empty()) {
-                if (!co_await handOverReads(events, relay)) co_return;
-            }
-            for (const std::string& answer : filtered.answers) co_await telnet.write(answer);
-            if (step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
-            if (!step.write.empty()) co_await telnet.write(step.write);
-            if (!step.logBeforeWrite && !step.logLine.empty()) logLine(step.logLine);
-            if (step.relay) relay.push_back(std::move(filtered.data));
-        }
-        if (!co_await handOverReads(events, relay)) co_return;  // the session has ended
+        if (n == gulp.size()) telnet.readArrived(burst, kBurstSize - n);
+        co_await relay.relayArrived(burst);
     }
 }
 

@@ -1,21 +1,23 @@
-// `tnReader`: reads a session's telnet connection for the whole session. Every read passes the
-// telnet command filter (its answers are written at once), then the login dialogue; once logged
-// in, the console text goes to the session loop. A failed read is logged, reported as ReaderDone,
-// and ends the task.
+// `tnReader`: the telnet-to-browser direction of a console session. Every read of the telnet
+// connection passes the telnet command filter (its answers are written at once), then the login
+// dialogue; once logged in, the console text goes to the browser as one text frame per read.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 
-#include "console/session_events.h"
+#include "console/answer_watchdog.h"
 #include "console/telnet_connection.h"
+#include "web/websocket_connection.h"
 
 namespace velmo {
 
-// `telnet` and `events` must outlive the task. Ends after its first failed read, or at once when
-// `events` is closed while it waits to hand something over.
-boost::asio::awaitable<void> tnReader(TelnetConnection& telnet, SessionEvents& events,
+// Runs for the whole session: returns after its first failed read, which it logs, or when
+// cancelled. The connections and the watchdog must outlive it. The browser holds it back: the
+// next read waits until the frames of the last one are written.
+boost::asio::awaitable<void> tnReader(TelnetConnection& telnet, WebSocketConnection& ws,
+                                      AnswerWatchdog& watchdog,
                                       std::optional<std::string> cliPassword);
 
 }  // namespace velmo

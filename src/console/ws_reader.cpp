@@ -11,18 +11,19 @@ namespace {
 constexpr std::size_t kReadSize = 1024;  // payload bytes a read hands on at most
 }  // namespace
 
-asio::awaitable<void> wsReader(WebSocketConnection& ws, SessionEvents& events) {
+asio::awaitable<void> wsReader(WebSocketConnection& ws, TelnetConnection& telnet,
+                               AnswerWatchdog& watchdog) {
     for (;;) {
-        std::string bytes;
+        std::string bytes;  // made per read: a session waiting for input holds no buffer
         auto [ec, n] = co_await ws.readSome(bytes, kReadSize);
         if (ec) {
             logLine(ws.readErrorText(ec));
-            SessionEvent done = ReaderDone{};
-            co_await handOver(events, done);
             co_return;
         }
-        SessionEvent chunk = BrowserChunk{std::move(bytes)};
-        if (!co_await handOver(events, chunk)) co_return;  // the session has ended
+        // The 5 seconds start before the write: a controller that does not read cannot hold
+        // them off.
+        watchdog.browserInput();
+        co_await telnet.write(bytes);
     }
 }
 

@@ -1,17 +1,20 @@
-// `wsReader`: reads the browser's WebSocket for the whole session, at most 1024 payload bytes a
-// read, each read a new chunk for the session loop. A failed read (the end of the stream gives
-// "EOF") is logged, reported as ReaderDone, and ends the task.
+// `wsReader`: the browser-to-telnet direction of a console session. Each read of the browser's
+// WebSocket, at most 1024 payload bytes of one frame, is written to the telnet connection as one
+// write, unchanged.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
-#include "console/session_events.h"
+#include "console/answer_watchdog.h"
+#include "console/telnet_connection.h"
 #include "web/websocket_connection.h"
 
 namespace velmo {
 
-// `ws` and `events` must outlive the task. Ends after its first failed read, or at once when
-// `events` is closed while it waits to hand something over.
-boost::asio::awaitable<void> wsReader(WebSocketConnection& ws, SessionEvents& events);
+// Runs for the whole session: returns after its first failed read, which it logs (the end of
+// the stream gives "EOF"), or when cancelled. The connections and the watchdog must outlive it.
+// The controller holds it back: the next read waits until the last one is written.
+boost::asio::awaitable<void> wsReader(WebSocketConnection& ws, TelnetConnection& telnet,
+                                      AnswerWatchdog& watchdog);
 
 }  // namespace velmo

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -192,6 +193,40 @@ TEST_F(ConsoleSessionTest, BurstsAreRelayedPieceByPiece) {
 
     browser.send(WsTestClient::kClose, "\x03\xE8");
     EXPECT_EQ(browser.readAll(), kCloseNormal);
+}
+
+// Each direction is held back only by its own peer: while the browser reads nothing and the
+// controller floods, the browser's close frame still ends the session at once, and the
+// controller's connection with it.
+TEST_F(ConsoleSessionTest, BrowserCloseIsHeardWhileItsConsoleTextIsHeldBack) {
+    WsTestClient browser(server_.port(), "/K1/?ip=127.0.0.1");
+    logIn(browser);
+    log_.waitForCount(4);
+
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([this, &sent] {
+        const std::string block(64 * 1024, 'f');
+        try {
+            for (;;) {
+                controller_.send(block);
+                sent += block.size();
+            }
+        } catch (const boost::system::system_error&) {
+            // the service has closed the connection
+        }
+    });
+    // Held back: the controller's sends no longer go through.
+    for (std::size_t seen = ~std::size_t{0}; seen != sent;) {
+        seen = sent;
+        std::this_thread::sleep_for(300ms);
+    }
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    const auto messages = log_.waitForCount(6);
+    if (messages.size() < 6) controller_.close();  // the session is stuck: free the flood
+    flood.join();
+    ASSERT_GE(messages.size(), 6u);
+    EXPECT_THAT(std::vector(messages.begin() + 4, messages.begin() + 6),
+                ElementsAre("EOF", "websocket and telnet disconnected 127.0.0.1"));
 }
 
 // Every read of the controller becomes one text frame of valid UTF-8: a character cut by the

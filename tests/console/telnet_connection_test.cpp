@@ -4,8 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <boost/asio.hpp>
-#include <deque>
 #include <thread>
 
 #include "console/fake_controller.h"
@@ -30,7 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 const AddressPolicy kAnyAddress = [](const asio::ip::address_v4&) { return true; };
 
 // Runs tnCreate on `io` until it returns.
@@ -47,71 +47,101 @@ std::unique_ptr<TelnetConnection> connect(asio::io_context& io, std::string addr
     return result;
 }
 
-// tnCreate to 127.0.0.1:`port`, then tnReader, on an event loop thread of their own. The events
-// the reader hands to the session are kept for the test's thread.
+// tnCreate to 127.0.0.1:`port`, then tnReader writing to a browser's WebSocket on loopback, on
+// an event loop thread of their own. The test reads the browser's side.
 class ReaderRun {
   public:
-    ReaderRun(std::uint16_t port, std::optional<std::string> password) {
-        asio::co_spawn(io_, run(port, std::move(password)), asio::detached);
+    ReaderRun(std::uint16_t port, std::optional<std::string> password) : browser_(io_) {
+        asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
+        browser_.connect(acceptor.local_endpoint());
+        timeval tv{5, 0};
+        ::setsockopt(browser_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ws_ = std::make_unique<WebSocketConnection>(acceptor.accept(), "/");
+        asio::co_spawn(io_, run(port, std::move(password)), [this](std::exception_ptr) {
+            {
+                std::lock_guard lock(mutex_);
+                ended_ = true;
+            }
+            changed_.notify_all();
+        });
         thread_ = std::thread([this] { io_.run(); });
     }
     ~ReaderRun() {
         asio::post(io_, [this] {
             if (telnet_) telnet_->close();
-            events_.close();
+            ws_->abort();
         });
         thread_.join();
     }
 
-    // The next event handed over; nullopt when none comes within `timeout`.
-    std::optional<SessionEvent> nextEvent(std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, timeout, [this] { return !taken_.empty(); })) {
-            return std::nullopt;
+    // The browser's port: its peer's sends are the reader's writes.
+    std::uint16_t browserPort() const { return browser_.local_endpoint().port(); }
+
+    // The payloads of the next `count` frames; fewer when the connection ends or 5 s pass.
+    std::vector<std::string> frames(std::size_t count) {
+        std::vector<std::string> payloads;
+        while (payloads.size() < count) {
+            std::string header = receive(2);
+            if (header.size() < 2) break;
+            std::size_t length = static_cast<unsigned char>(header[1]) & 0x7F;
+            const std::size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (extended != 0) {
+                length = 0;
+                for (const char byte : receive(extended)) {
+                    length = (length << 8) | static_cast<unsigned char>(byte);
+                }
+            }
+            EXPECT_EQ(header[0], '\x81') << "not a whole text frame";
+            payloads.push_back(receive(length));
         }
-        SessionEvent event = std::move(taken_.front());
-        taken_.pop_front();
-        return event;
+        return payloads;
+    }
+
+    // Whether tnReader has returned, waiting up to `timeout` for it.
+    bool ended(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return ended_; });
+    }
+
+    // Whatever the browser received within `quiet`.
+    std::string receivePending(std::chrono::milliseconds quiet = 200ms) {
+        std::string out;
+        pollfd readable{browser_.native_handle(), POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&readable, 1, static_cast<int>(quiet.count())) == 1) {
+            boost::system::error_code ec;
+            const std::size_t n = browser_.read_some(asio::buffer(buffer), ec);
+            if (ec) break;
+            out.append(buffer, n);
+        }
+        return out;
     }
 
   private:
+    std::string receive(std::size_t count) {
+        std::string out(count, '\0');
+        boost::system::error_code ec;
+        out.resize(asio::read(browser_, asio::buffer(out), ec));
+        return out;
+    }
+
     asio::awaitable<void> run(std::uint16_t port, std::optional<std::string> password) {
         const std::string address = "127.0.0.1";
         telnet_ = co_await tnCreate(address, port, kAnyAddress);
         if (!telnet_) co_return;
-        asio::co_spawn(io_, tnReader(*telnet_, events_, std::move(password)), asio::detached);
-        for (;;) {
-            auto [ec, event] = co_await events_.async_receive(kUseTuple);
-            if (ec) co_return;
-            {
-                std::lock_guard lock(mutex_);
-                taken_.push_back(std::move(event));
-            }
-            arrived_.notify_all();
-        }
+        AnswerWatchdog watchdog(io_.get_executor());
+        co_await tnReader(*telnet_, *ws_, watchdog, std::move(password));
     }
 
     asio::io_context io_;
-    SessionEvents events_{io_, 0};
+    asio::ip::tcp::socket browser_;
+    std::unique_ptr<WebSocketConnection> ws_;
     std::unique_ptr<TelnetConnection> telnet_;
     std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<SessionEvent> taken_;
+    std::condition_variable changed_;
+    bool ended_ = false;
     std::thread thread_;
 };
-
-// The reads a telnet chunk holds, or a description of what came instead.
-std::vector<std::string> telnetReads(const std::optional<SessionEvent>& event) {
-    if (!event) return {"<no event>"};
-    if (const auto* chunk = std::get_if<TelnetChunk>(&*event)) return chunk->reads;
-    return {"<event " + std::to_string(event->index()) + ">"};
-}
-
-std::string telnetChunk(const std::optional<SessionEvent>& event) {
-    std::string text;
-    for (const std::string& read : telnetReads(event)) text += read;
-    return text;
-}
 
 // The controller saw all of the announcement before it accepted the connection, so tnCreate
 // cannot have waited for anything from it.
@@ -208,13 +238,13 @@ TEST(TelnetReader, LogsInUnattendedThenHandsOnConsoleText) {
     }
     EXPECT_THAT(log.waitForCount(2), ElementsAre("Telnet logged in", "MCU Login ok"));
 
-    // Nothing of the login reached the session; the first console text does, and requests in
-    // it are still answered.
+    // Nothing of the login reached the browser; the first console text does, and requests in it
+    // are still answered.
     controller.send("\r\nSwitch#");
-    EXPECT_EQ(telnetChunk(reader.nextEvent()), "\r\nSwitch#");
+    EXPECT_THAT(reader.frames(1), ElementsAre("\r\nSwitch#"));
     controller.send("\xFF\xFD\x01show\r\n");
     EXPECT_EQ(controller.receive(3), "\xFF\xFB\x01");
-    EXPECT_EQ(telnetChunk(reader.nextEvent()), "show\r\n");
+    EXPECT_THAT(reader.frames(1), ElementsAre("show\r\n"));
     EXPECT_EQ(controller.receivePending(), "");
 
     for (const std::string& message : log.messages()) {
@@ -224,7 +254,7 @@ TEST(TelnetReader, LogsInUnattendedThenHandsOnConsoleText) {
 
 // Text that arrives faster than it is read is taken in one go but handled as the 1024-byte
 // reads it would have been: the same pieces, one frame each, and a request inside the burst
-// answered after the text before it was handed on.
+// answered after the text before it was written, the frames of each side of it in one write.
 TEST(TelnetReader, ABurstIsHandledReadByRead) {
     CapturedLog log;
     FakeController controller;
@@ -235,14 +265,19 @@ TEST(TelnetReader, ABurstIsHandledReadByRead) {
     const std::string first(1024, 'a');
     const std::string second = "\xFF\xFD\x01" + std::string(1021, 'b');
     const std::string third(500, 'c');
+    test::SendRecorder recorder(reader.browserPort());
     controller.send(first + second + third);
-    EXPECT_THAT(telnetReads(reader.nextEvent()), ElementsAre(first));
+    EXPECT_THAT(reader.frames(3), ElementsAre(first, second.substr(3), third));
     EXPECT_EQ(controller.receive(3), "\xFF\xFB\x01");
-    EXPECT_THAT(telnetReads(reader.nextEvent()), ElementsAre(second.substr(3), third));
-    EXPECT_FALSE(reader.nextEvent(200ms).has_value());
+    EXPECT_EQ(reader.receivePending(), "");
+    // Header and payload of each frame: 4 bytes and the read.
+    const auto writes = recorder.sends();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].size(), 4 + first.size());
+    EXPECT_EQ(writes[1].size(), 4 + second.size() - 3 + 4 + third.size());
 }
 
-TEST(TelnetReader, ControllerCloseGivesOneLineAndDone) {
+TEST(TelnetReader, ControllerCloseGivesOneLineAndEndsTheReader) {
     for (const bool loggedIn : {false, true}) {
         SCOPED_TRACE(loggedIn ? "relaying" : "before the login");
         CapturedLog log;
@@ -257,13 +292,11 @@ TEST(TelnetReader, ControllerCloseGivesOneLineAndDone) {
             }
             const std::size_t before = log.waitForCount(loggedIn ? 2 : 0).size();
             controller.close();
-            const auto event = reader.nextEvent();
-            ASSERT_TRUE(event.has_value());
-            EXPECT_TRUE(std::holds_alternative<ReaderDone>(*event)) << event->index();
+            EXPECT_TRUE(reader.ended());
             auto messages = log.messages();
             messages.erase(messages.begin(), messages.begin() + before);
             EXPECT_THAT(messages, ElementsAre("EOF"));
-            EXPECT_FALSE(reader.nextEvent(200ms).has_value());
+            EXPECT_EQ(reader.receivePending(), "");
         }
         EXPECT_EQ(log.messages().size(), loggedIn ? 3u : 1u) << "a line after the reader ended";
     }
