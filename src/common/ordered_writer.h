@@ -9,6 +9,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "common/use_tuple.h"
+
 namespace velmo {
 
 template <class Stream>
@@ -20,16 +22,15 @@ public:
     // Writes all of `buffers` while holding the turn. Returns the write's error, if any.
     template <class ConstBufferSequence>
     boost::asio::awaitable<boost::system::error_code> write(const ConstBufferSequence& buffers) {
-        constexpr auto useTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
         if (writing_) {
             // Another write is on the stream: wait until its writer hands the turn over.
             ++waiting_;
-            auto [turnError] = co_await turn_.async_receive(useTuple);
+            auto [turnError] = co_await turn_.async_receive(kUseTuple);
             --waiting_;
             if (turnError) co_return turnError;
         }
         writing_ = true;
-        auto [ec, n] = co_await boost::asio::async_write(stream_, buffers, useTuple);
+        auto [ec, n] = co_await boost::asio::async_write(stream_, buffers, kUseTuple);
         // Hand the turn to the longest-waiting writer, or give it up.
         if (waiting_ == 0 || !turn_.try_send(boost::system::error_code{})) writing_ = false;
         co_return ec;

@@ -5,6 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "common/use_tuple.h"
+
 namespace velmo {
 namespace asio = boost::asio;
 
@@ -29,7 +31,7 @@ void AnswerWatchdog::consoleText() {
 
 asio::awaitable<void> AnswerWatchdog::expiry() {
     for (;;) {
-        co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await timer_.async_wait(kUseTuple);
         const auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
         if (deadline_ <= Clock::now()) co_return;

@@ -7,6 +7,7 @@
 #include "common/logger.h"
 #include "common/net_error_text.h"
 #include "common/read_arrived.h"
+#include "common/use_tuple.h"
 #include "console/keepalive.h"
 #include "console/telnet_filter.h"
 #include "discovery/broadcast.h"
@@ -19,7 +20,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kKeepAlivePeriod{15};
 
 std::string endpointText(const tcp::endpoint& e) {

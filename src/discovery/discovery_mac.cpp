@@ -9,6 +9,7 @@
 #include "common/log_text.h"
 #include "common/logger.h"
 #include "common/panic_text.h"
+#include "common/use_tuple.h"
 #include "discovery/broadcast.h"
 #include "discovery/discovery_all.h"
 #include "discovery/mac_cache.h"
@@ -21,7 +22,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // The one result of a cache-miss lookup, handed from the MAC-table task to the waiting lookup
 // without buffering: a send completes when the lookup takes the text. The lookup closes it when

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "common/logger.h"
+#include "common/use_tuple.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -14,7 +15,6 @@ using namespace asio::experimental::awaitable_operators;
 asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view query,
                            const ReplyHandler& handler, std::uint16_t port) {
     const auto executor = co_await asio::this_coro::executor;
-    constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
     udp::socket socket(executor);
     boost::system::error_code ec;
@@ -41,8 +41,8 @@ asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view que
         if (now >= end) break;
         udp::endpoint sender;
         deadline.expires_at(std::min(now + kDiscoveryTimeout, end));
-        auto result = co_await (socket.async_receive_from(asio::buffer(buffer), sender, useTuple) ||
-                                deadline.async_wait(useTuple));
+        auto result = co_await (socket.async_receive_from(asio::buffer(buffer), sender, kUseTuple) ||
+                                deadline.async_wait(kUseTuple));
         if (result.index() == 1) break;  // two seconds without a datagram, or the scan's end
         auto [receiveError, count] = std::get<0>(result);
         if (receiveError || count > kReplyBufferSize) break;

@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "common/memory_release.h"
 #include "common/panic_text.h"
+#include "common/use_tuple.h"
 #include "web/listen_options.h"
 #include "web/request_reader.h"
 #include "web/response_head.h"
@@ -26,7 +27,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 using Clock = asio::steady_timer::clock_type;
 

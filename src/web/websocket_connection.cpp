@@ -7,13 +7,13 @@
 
 #include "common/net_error_text.h"
 #include "common/read_arrived.h"
+#include "common/use_tuple.h"
 
 namespace velmo {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint16_t kProtocolError = 1002;
 // Frame headers are read in small gulps: an idle connection then holds little memory, and payload
 // beyond the gulp is read straight into the caller's buffer. A full gulp is topped up with what

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <optional>
 
+#include "common/use_tuple.h"
+
 namespace velmo {
 
 // How long a write may go without sending a byte before the connection is given up.
@@ -25,14 +27,13 @@ boost::asio::awaitable<boost::system::error_code> writeAll(boost::asio::ip::tcp:
                                                            const ConstBufferSequence& buffers) {
     namespace asio = boost::asio;
     using namespace asio::experimental::awaitable_operators;
-    constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
     boost::beast::buffers_suffix<ConstBufferSequence> rest(buffers);
     std::optional<asio::steady_timer> stall;
     while (asio::buffer_size(rest) > 0) {
         if (!stall) stall.emplace(socket.get_executor());
         stall->expires_after(kWriteStallLimit);
         auto result =
-            co_await (socket.async_write_some(rest, useTuple) || stall->async_wait(useTuple));
+            co_await (socket.async_write_some(rest, kUseTuple) || stall->async_wait(kUseTuple));
         if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
         auto [ec, n] = std::get<0>(result);
         if (ec) co_return ec;
