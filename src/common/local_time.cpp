@@ -12,6 +12,8 @@ LocalTime localTimeOf(std::time_t t) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-LocalTime localTimeNow() { return localTimeOf(std::time(nullptr)); }
+LocalTime localTimeNow() {
+    return localTimeOf(std::time(nullptr));
+}
 
 }  // namespace velmo

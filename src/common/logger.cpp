@@ -9,7 +9,7 @@ namespace velmo {
 namespace {
 
 class StderrSink final : public LogSink {
-public:
+  public:
     void write(std::string_view line) override {
         // Standard error is unbuffered: one fwrite of the whole line keeps it in one piece.
         std::fwrite(line.data(), 1, line.size(), stderr);
@@ -58,7 +58,8 @@ std::string formatLogLine(int year, int month, int day, int hour, int minute, in
 
 void logLine(std::string_view message) {
     const LocalTime t = localTimeNow();
-    const std::string line = formatLogLine(t.year, t.month, t.day, t.hour, t.minute, t.second, message);
+    const std::string line =
+        formatLogLine(t.year, t.month, t.day, t.hour, t.minute, t.second, message);
     LoggerState& s = state();
     std::lock_guard lock(s.mutex);
     s.sink->write(line);

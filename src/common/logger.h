@@ -14,7 +14,7 @@ namespace velmo {
 // Where finished lines go. The process uses the standard-error sink; tests install their own
 // to read what was logged.
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     // Receives one complete line, prefix and LF included. Calls are serialised by the logger.
     virtual void write(std::string_view line) = 0;

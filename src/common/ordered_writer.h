@@ -15,7 +15,7 @@ namespace velmo {
 
 template <class Stream>
 class OrderedWriter {
-public:
+  public:
     // `stream` must outlive the writer; all callers run on the stream's executor.
     explicit OrderedWriter(Stream& stream) : stream_(stream), turn_(stream.get_executor(), 0) {}
 
@@ -39,7 +39,7 @@ public:
     // True while a write is on the stream: bytes written now would land inside its data.
     bool writing() const { return writing_; }
 
-private:
+  private:
     Stream& stream_;
     // Unbuffered: a send succeeds only when a waiting writer takes the turn at once.
     boost::asio::experimental::channel<void(boost::system::error_code)> turn_;

@@ -22,7 +22,6 @@ using boost::system::error_code;
 
 namespace {
 
-
 // The one result of a cache-miss lookup, handed from the MAC-table task to the waiting lookup
 // without buffering: a send completes when the lookup takes the text. The lookup closes it when
 // it stops waiting, which releases a send that no one will take.

@@ -15,13 +15,13 @@
 namespace velmo {
 
 class MacCache {
-public:
+  public:
     // The serial recorded for `mac` (exact byte comparison), or nullopt.
     std::optional<std::string> serialFor(std::string_view mac) const;
     // Adds or replaces the entry for `mac`.
     void record(std::string_view mac, std::string_view serial);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::string> serialByMac_;  // guarded by mutex_
 };

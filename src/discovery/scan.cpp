@@ -41,8 +41,9 @@ asio::awaitable<void> scan(const BroadcastList& broadcasts, std::string_view que
         if (now >= end) break;
         udp::endpoint sender;
         deadline.expires_at(std::min(now + kDiscoveryTimeout, end));
-        auto result = co_await (socket.async_receive_from(asio::buffer(buffer), sender, kUseTuple) ||
-                                deadline.async_wait(kUseTuple));
+        auto result =
+            co_await (socket.async_receive_from(asio::buffer(buffer), sender, kUseTuple) ||
+                      deadline.async_wait(kUseTuple));
         if (result.index() == 1) break;  // two seconds without a datagram, or the scan's end
         auto [receiveError, count] = std::get<0>(result);
         if (receiveError || count > kReplyBufferSize) break;

@@ -20,8 +20,9 @@ void program::run() {
     logLine(std::string("Starting server at port ") + kHttpPort + " on " + settings_.rootDir);
 
     if (!settings_.cliPassword) {
-        logLine("VELMO_CLI_PASSWORD is not set: console logins will answer the password prompt "
-                "with an empty line");
+        logLine(
+            "VELMO_CLI_PASSWORD is not set: console logins will answer the password prompt "
+            "with an empty line");
     }
 
     ConsoleSettings console;

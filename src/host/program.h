@@ -15,7 +15,7 @@ inline constexpr ServiceIdentity kServiceIdentity{"VelmoWebSrv", "Velmo Web Serv
                                                   "Web Service for Velmo Controllers"};
 
 class program final : public ServiceHandlers {
-public:
+  public:
     explicit program(Settings settings) : settings_(std::move(settings)) {}
 
     std::optional<std::string> Start() override;
@@ -25,7 +25,7 @@ public:
     // life. A failure to listen or to accept ends the process with exit status 1.
     void run();
 
-private:
+  private:
     const Settings settings_;  // constant after construction
 };
 

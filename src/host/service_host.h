@@ -14,7 +14,7 @@ namespace velmo {
 // What the host calls. Start is called once and must return promptly; Stop is called once when
 // the host is told to stop. Both return an error text, or nullopt for no error.
 class ServiceHandlers {
-public:
+  public:
     virtual ~ServiceHandlers() = default;
     virtual std::optional<std::string> Start() = 0;
     virtual std::optional<std::string> Stop() = 0;
@@ -29,13 +29,13 @@ struct ServiceIdentity {
 // Reports the error with which the host's run ended: to the event log in service mode, to the
 // console otherwise.
 class ServiceLogger {
-public:
+  public:
     virtual ~ServiceLogger() = default;
     virtual void error(std::string_view message) = 0;
 };
 
 class ServiceHost {
-public:
+  public:
     virtual ~ServiceHost() = default;
     // The logger for the mode the host runs in, or an error text.
     virtual std::variant<std::unique_ptr<ServiceLogger>, std::string> logger() = 0;

@@ -1,7 +1,7 @@
 // Console-mode host for POSIX systems: there is no service manager, so the process always runs in
 // console mode and SIGINT (or SIGTERM, which service managers send) ends the wait.
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 #include "host/console_logger.h"
 #include "host/service_host.h"
@@ -10,7 +10,7 @@ namespace velmo {
 namespace {
 
 class PosixConsoleHost final : public ServiceHost {
-public:
+  public:
     explicit PosixConsoleHost(ServiceHandlers& handlers) : handlers_(handlers) {}
 
     std::variant<std::unique_ptr<ServiceLogger>, std::string> logger() override {
@@ -32,7 +32,7 @@ public:
         return handlers_.Stop();
     }
 
-private:
+  private:
     ServiceHandlers& handlers_;
 };
 

@@ -35,7 +35,8 @@ void readNumber16(const json::object& parent, std::string_view key, std::uint16_
         const json::string& s = v->get_string();
         unsigned value = 0;
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
-        if (ec == std::errc() && end == s.data() + s.size()) out = static_cast<std::uint16_t>(value);
+        if (ec == std::errc() && end == s.data() + s.size())
+            out = static_cast<std::uint16_t>(value);
     }
 }
 

@@ -32,8 +32,9 @@ struct VersionRecord {
 // The JSON text of this build, generated from version/version.json.
 extern const std::string_view kVersionJson;
 
-// Reads a version record from JSON text. Never fails: fields that cannot be read stay empty or zero,
-// so a malformed text still gives a record. LangID and CharsetID may be numbers or quoted hex texts.
+// Reads a version record from JSON text. Never fails: fields that cannot be read stay empty or
+// zero, so a malformed text still gives a record. LangID and CharsetID may be numbers or quoted hex
+// texts.
 VersionRecord parseVersionRecord(std::string_view json);
 
 // The process-wide record of this build, parsed on first use (before main, see version_record.cpp).

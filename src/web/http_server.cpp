@@ -27,7 +27,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-
 using Clock = asio::steady_timer::clock_type;
 
 // A request head must be complete this long after the connection opened, or after its first
@@ -130,7 +129,8 @@ std::optional<std::string> HttpServer::listen(const tcp::endpoint& endpoint) {
     boost::system::error_code ec;
     const auto fail = [&](std::string_view op) -> std::optional<std::string> {
         acceptor_.close();
-        return "listen tcp " + listenText_ + ": " + std::string(op) + ": " + lowerFirst(ec.message());
+        return "listen tcp " + listenText_ + ": " + std::string(op) + ": " +
+               lowerFirst(ec.message());
     };
     acceptor_.open(endpoint.protocol(), ec);
     if (ec) return fail("socket");
@@ -178,8 +178,9 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         if (ec == asio::error::operation_aborted) co_return;
         if (ec && isTemporaryAcceptError(ec)) {
             backoff = backoff == 0ms ? 5ms : std::min(backoff * 2, std::chrono::milliseconds(1s));
-            logLine("http: Accept error: accept tcp " + listenText_ + ": " + lowerFirst(ec.message()) +
-                    "; retrying in " + std::to_string(backoff.count()) + "ms");
+            logLine("http: Accept error: accept tcp " + listenText_ + ": " +
+                    lowerFirst(ec.message()) + "; retrying in " + std::to_string(backoff.count()) +
+                    "ms");
             pause.expires_after(backoff);
             co_await pause.async_wait(kUseTuple);
             continue;

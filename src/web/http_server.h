@@ -12,12 +12,12 @@
 // address and ends that connection only.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +36,7 @@ using HttpHandler = std::function<boost::asio::awaitable<bool>(
     boost::asio::ip::tcp::socket&, boost::beast::flat_buffer& buffer, HttpRequest&)>;
 
 class HttpServer {
-public:
+  public:
     // `loops` event loops (at least one) serve the connections.
     HttpServer(HttpHandler handler, unsigned loops);
     ~HttpServer();
@@ -59,7 +59,7 @@ public:
     // Makes serve() return. Connections still open are abandoned with their loops.
     void stop();
 
-private:
+  private:
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
     void connectionEnded();

@@ -12,8 +12,8 @@
 #include "web/static_handler.h"
 #include "web/url_path.h"
 #include "web/websocket_connection.h"
-#include "web/ws_handshake.h"
 #include "web/write_all.h"
+#include "web/ws_handshake.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -35,8 +35,9 @@ asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat
     if (co_await writeAll(socket, asio::buffer(accept.response))) co_return;
 
     const auto leftover = buffer.data();
-    WebSocketConnection ws(std::move(socket), std::string(handshake.target),
-                           std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
+    WebSocketConnection ws(
+        std::move(socket), std::string(handshake.target),
+        std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
     // A session may stay open for hours: the request and the read buffer are not kept for it.
     buffer.consume(buffer.size());
     buffer.shrink_to_fit();
@@ -54,8 +55,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     return [disk, embedded, page, session](tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                            HttpRequest& request) -> asio::awaitable<bool> {
-        const auto target = parseRequestTarget(
-            std::string_view(request.target().data(), request.target().size()));
+        const auto target =
+            parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
             co_await writeAll(socket, asio::buffer(kBadRequestAnswer));
             co_return false;

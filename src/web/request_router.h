@@ -15,8 +15,8 @@
 namespace velmo {
 
 // Answers "/"; returns whether the connection may carry another request.
-using PageHandler = std::function<boost::asio::awaitable<bool>(boost::asio::ip::tcp::socket&,
-                                                               const HttpRequest&)>;
+using PageHandler =
+    std::function<boost::asio::awaitable<bool>(boost::asio::ip::tcp::socket&, const HttpRequest&)>;
 // Runs a console session on a WebSocket connection whose handshake succeeded; the router closes
 // the connection when it returns.
 using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConnection&)>;

@@ -9,10 +9,13 @@ namespace velmo {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-bool keepAliveAfter(const HttpRequest& request) { return request.keep_alive(); }
+bool keepAliveAfter(const HttpRequest& request) {
+    return request.keep_alive();
+}
 
 std::string responseHeadFor(const HttpRequest& request, int status, HeaderList headers) {
-    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     return formatResponseHead(status, std::move(headers), keepAliveAfter(request),
                               request.version() < 11, now);
 }
@@ -21,8 +24,8 @@ asio::awaitable<bool> writeResponse(asio::ip::tcp::socket& socket, const HttpReq
                                     int status, HeaderList&& headers, std::string_view body) {
     const std::string head = responseHeadFor(request, status, std::move(headers));
     const bool withBody = request.method() != http::verb::head;
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                                    asio::buffer(body.data(), withBody ? body.size() : 0)};
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(head), asio::buffer(body.data(), withBody ? body.size() : 0)};
     const auto ec = co_await writeAll(socket, buffers);
     co_return !ec && keepAliveAfter(request);
 }

@@ -31,7 +31,8 @@ asio::awaitable<bool> serveStatic(asio::ip::tcp::socket& socket, const HttpReque
     }
 
     // The head goes out with the first block, so a small file takes one write.
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(response.contentLength, kBlockSize)));
+    std::vector<char> block(
+        static_cast<std::size_t>(std::min<std::uint64_t>(response.contentLength, kBlockSize)));
     std::uint64_t position = 0;
     bool first = true;
     while (position < response.contentLength) {

@@ -12,7 +12,9 @@ namespace {
 // What part of a URI a text is, for the rules of its percent escapes and characters.
 enum class Component { Host, Zone, Other };
 
-bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
+bool isHexDigit(char c) {
+    return hexDigitValue(c) >= 0;
+}
 
 bool isAlphaNumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -117,8 +119,8 @@ std::string checkComponent(std::string_view text, Component component) {
                 return "invalid URL escape " + quoted(text.substr(i, 3));
             }
             const std::string_view escape = text.substr(i, 3);
-            const auto value =
-                static_cast<unsigned char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
+            const auto value = static_cast<unsigned char>(hexDigitValue(text[i + 1]) * 16 +
+                                                          hexDigitValue(text[i + 2]));
             // A host may escape only non-ASCII bytes, except "%25" before an IPv6 zone; the
             // zone may escape what a host could hold as it is, and blanks.
             const bool refused =

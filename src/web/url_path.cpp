@@ -59,7 +59,9 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
     return result;
 }
 
-std::optional<std::string> decodePath(std::string_view raw) { return percentDecode(raw, false); }
+std::optional<std::string> decodePath(std::string_view raw) {
+    return percentDecode(raw, false);
+}
 
 std::string cleanPath(std::string_view path) {
     std::vector<std::string_view> segments;

@@ -27,7 +27,7 @@ TEST(Logger, FormatsOneLinePerMessage) {
 }
 
 class CapturingSink final : public LogSink {
-public:
+  public:
     void write(std::string_view line) override {
         std::lock_guard lock(mutex_);
         lines.emplace_back(line);
@@ -42,7 +42,8 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) logLine("thread " + std::to_string(t) + " message " + std::to_string(i));
+            for (int i = 0; i < 200; ++i)
+                logLine("thread " + std::to_string(t) + " message " + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();

@@ -15,7 +15,9 @@ TEST(Settings, ReadFromTheEnvironment) {
     };
     const Case cases[] = {
         {{}, std::nullopt, "C:/Program Files/Velmo/VelmoWebService"},
-        {{{"VELMO_CLI_PASSWORD", "ABC!1234"}}, "ABC!1234", "C:/Program Files/Velmo/VelmoWebService"},
+        {{{"VELMO_CLI_PASSWORD", "ABC!1234"}},
+         "ABC!1234",
+         "C:/Program Files/Velmo/VelmoWebService"},
         {{{"VELMO_CLI_PASSWORD", ""}}, "", "C:/Program Files/Velmo/VelmoWebService"},
         {{{"VELMO_ROOT_DIR", "/srv/velmo"}}, std::nullopt, "/srv/velmo"},
         // An empty root setting is no setting: the default stays.

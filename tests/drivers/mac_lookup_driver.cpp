@@ -38,10 +38,12 @@ asio::awaitable<void> runRounds(std::vector<std::vector<std::string>> rounds, st
     for (auto& macs : rounds) {
         ++number;
         // Wait for this round's lookups (not for their MAC-table tasks) before the next one.
-        asio::experimental::channel<void(boost::system::error_code)> finished(executor, macs.size());
+        asio::experimental::channel<void(boost::system::error_code)> finished(executor,
+                                                                              macs.size());
         for (auto& mac : macs) {
-            asio::co_spawn(executor, lookup(number, mac, port),
-                           [&finished](std::exception_ptr) { finished.try_send(boost::system::error_code{}); });
+            asio::co_spawn(executor, lookup(number, mac, port), [&finished](std::exception_ptr) {
+                finished.try_send(boost::system::error_code{});
+            });
         }
         for (std::size_t i = 0; i < macs.size(); ++i) {
             co_await finished.async_receive(asio::as_tuple(asio::use_awaitable));

@@ -2,4 +2,6 @@
 // the console may see it.
 #include "console/query_params.h"
 
-int main() { return 0; }
+int main() {
+    return 0;
+}

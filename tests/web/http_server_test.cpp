@@ -22,7 +22,7 @@ using test::RawClient;
 using test::statusLine;
 
 class HttpServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         root_ = fs::temp_directory_path() / ("velmo-http-test-" + std::to_string(::getpid()));
         fs::create_directories(root_ / "K1");
@@ -193,11 +193,13 @@ TEST_F(HttpServerTest, OversizedRequestsAreRefusedAndTheServerServesOn) {
         {"long range", "GET /notes.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=" + big + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
         {"many short fields",
-         "GET /embed/ HTTP/1.1\r\nHost: x\r\n" + [] {
-             std::string fields;
-             for (int i = 0; i < 1000; ++i) fields += "X-" + std::to_string(i) + ": 1\r\n";
-             return fields;
-         }() + "\r\n",
+         "GET /embed/ HTTP/1.1\r\nHost: x\r\n" +
+             [] {
+                 std::string fields;
+                 for (int i = 0; i < 1000; ++i) fields += "X-" + std::to_string(i) + ": 1\r\n";
+                 return fields;
+             }() +
+             "\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
         {"long target", "GET /" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
@@ -254,7 +256,8 @@ TEST_F(HttpServerTest, WebSocketHandshakeOnTheWire) {
     const std::string v13 = "Sec-WebSocket-Version: 13\r\n";
     const std::string origin = "Origin: http://" + host + "\r\n";
 
-    EXPECT_EQ(upgrade("POST", key + v13 + origin), "HTTP/1.1 405 Method Not Allowed\r\n\r\nbad method");
+    EXPECT_EQ(upgrade("POST", key + v13 + origin),
+              "HTTP/1.1 405 Method Not Allowed\r\n\r\nbad method");
     EXPECT_EQ(upgrade("GET", v13 + origin),
               "HTTP/1.1 400 Bad Request\r\n\r\nmismatch challenge/response");
     EXPECT_EQ(upgrade("GET", key + "Sec-WebSocket-Version: 8\r\n" + origin),
@@ -268,7 +271,8 @@ TEST_F(HttpServerTest, WebSocketHandshakeOnTheWire) {
               "HTTP/1.1 400 Bad Request\r\n\r\n");
 
     // Accepted: the 101 answer, then the session closes with status 1000 at once.
-    const std::string accepted = upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: tty\r\n");
+    const std::string accepted =
+        upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: tty\r\n");
     EXPECT_EQ(accepted,
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
@@ -277,8 +281,7 @@ TEST_F(HttpServerTest, WebSocketHandshakeOnTheWire) {
 }
 
 TEST_F(HttpServerTest, UpgradeInOtherLetterCaseIsAPlainRequest) {
-    const std::string response =
-        get("/K1/x.js", "Upgrade: WebSocket\r\nConnection: Upgrade\r\n");
+    const std::string response = get("/K1/x.js", "Upgrade: WebSocket\r\nConnection: Upgrade\r\n");
     EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
 }
 

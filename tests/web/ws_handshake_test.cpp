@@ -167,10 +167,8 @@ TEST(WsHandshake, AnswersUnparsableRequestUriWithTheParseError) {
         {"us^er@host", "/", false, R"(parse "ws://us^er@host/": invalid userinfo)"},
         {"u%4@host", "/", false, R"(parse "ws://u%4@host/": invalid URL escape "%4")"},
         // Control characters anywhere, shown escaped; so are bytes that are not UTF-8.
-        {"host", "/a\tb", false,
-         R"(parse "ws://host/a\tb": invalid control character in URL)"},
-        {"ho\x01st", "/", false,
-         R"(parse "ws://ho\x01st/": invalid control character in URL)"},
+        {"host", "/a\tb", false, R"(parse "ws://host/a\tb": invalid control character in URL)"},
+        {"ho\x01st", "/", false, R"(parse "ws://ho\x01st/": invalid control character in URL)"},
         {"a b\xff\"", "/", false, R"(parse "ws://a b\xff\"/": invalid character " " in host name)"},
         // Valid: escaped non-ASCII and zones, UTF-8 host names, anything in the query.
         {"ex%C3%A4mple", "/", false, ""},
