@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev
     iproute2 python3
     chromium socat
-    clang libfuzzer-14-dev libclang-rt-14-dev
+    clang libfuzzer-14-dev libclang-rt-14-dev clang-format
 )
 # Node.js and npm (the console page's terminal, the browser test): only where there is no npm
 # yet, as some Node.js packages bring their own.

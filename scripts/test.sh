@@ -8,6 +8,9 @@ bash scripts/install-deps.sh
 npm ci --no-audit --no-fund   # the console page's terminal and the browser test's driver
 start=$(date +%s)
 
+# The C++ sources are formatted as .clang-format says.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 jobs=$(nproc)
 for preset in release asan; do
     cmake --preset "$preset" >/dev/null
