@@ -38,11 +38,17 @@ constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kDrainLimit = 256 * 1024;
 
 // Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
-// `deadline` passes first.
+// `deadline` passes first. Bytes that are already there are taken without a timer.
 asio::awaitable<boost::system::error_code> readBefore(tcp::socket& socket,
                                                       boost::beast::flat_buffer& buffer,
                                                       asio::steady_timer& timer,
                                                       Clock::time_point deadline) {
+    if (socket.non_blocking()) {
+        boost::system::error_code ec;
+        const std::size_t n = socket.read_some(buffer.prepare(kRequestReadSize), ec);
+        buffer.commit(n);
+        if (ec != asio::error::would_block) co_return ec;
+    }
     timer.expires_at(deadline);
     auto result = co_await (socket.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple) ||
                             timer.async_wait(kUseTuple));
@@ -217,6 +223,9 @@ void HttpServer::connectionEnded() {
 }
 
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {
+    // Reads and writes first try what the socket can do at once (see write_all.h).
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
     boost::beast::flat_buffer buffer;
     asio::steady_timer timer(socket.get_executor());
     auto headDeadline = Clock::now() + kHeadTimeout;
@@ -243,7 +252,6 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         }
         headDeadline = Clock::now() + kHeadTimeout;
     }
-    boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
 }

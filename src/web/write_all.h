@@ -21,7 +21,8 @@ inline constexpr std::chrono::seconds kWriteStallLimit{60};
 
 // Writes all of `buffers`, or fails: with the socket's error, or with asio::error::timed_out when
 // no byte could be sent for kWriteStallLimit (the write is then cancelled; the caller closes the
-// connection). Most writes fit into the socket's send buffer and complete without a timer.
+// connection). On a socket in non-blocking mode (the HTTP server's are) what fits into the
+// send buffer goes out at once, without a timer; that is most responses.
 template <class ConstBufferSequence>
 boost::asio::awaitable<boost::system::error_code> writeAll(boost::asio::ip::tcp::socket& socket,
                                                            const ConstBufferSequence& buffers) {
@@ -30,6 +31,13 @@ boost::asio::awaitable<boost::system::error_code> writeAll(boost::asio::ip::tcp:
     boost::beast::buffers_suffix<ConstBufferSequence> rest(buffers);
     std::optional<asio::steady_timer> stall;
     while (asio::buffer_size(rest) > 0) {
+        if (socket.non_blocking()) {
+            boost::system::error_code ec;
+            const std::size_t n = socket.write_some(rest, ec);
+            rest.consume(n);
+            if (!ec) continue;
+            if (ec != asio::error::would_block) co_return ec;
+        }
         if (!stall) stall.emplace(socket.get_executor());
         stall->expires_after(kWriteStallLimit);
         auto result =
