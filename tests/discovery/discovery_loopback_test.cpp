@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,9 +49,11 @@ class FakeQueryAgent {
 
     std::uint16_t port() const { return socket_.local_endpoint().port(); }
 
-    // The queries received since the last call, in order.
-    std::vector<std::string> takeQueries() {
-        std::lock_guard lock(mutex_);
+    // The queries received since the last call, in order, once at least `count` of them have
+    // come (5 s at most): a scan may end before this agent's thread has read what was sent to it.
+    std::vector<std::string> takeQueries(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return queries_.size() >= count; });
         return std::exchange(queries_, {});
     }
 
@@ -69,6 +72,7 @@ class FakeQueryAgent {
                 std::lock_guard lock(mutex_);
                 queries_.push_back(query);
             }
+            arrived_.notify_all();
             const auto reply = replies_.find(query);
             if (reply != replies_.end())
                 socket_.send_to(asio::buffer(reply->second), sender, 0, ec);
@@ -81,6 +85,7 @@ class FakeQueryAgent {
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::string> queries_;  // guarded by mutex_
+    std::condition_variable arrived_;
     std::thread thread_;
 };
 
@@ -184,8 +189,8 @@ TEST(ListPageOnLoopback, ShowsWhatTheSurveyOfTheGivenInterfacesFinds) {
         const std::string body = test::bodyOf(response);
         EXPECT_EQ(test::headerValue(response, "Content-Length"), std::to_string(body.size()));
         EXPECT_TRUE(isPageOfRowsInAnyOrder(body, c.rows)) << body;
-        EXPECT_EQ(controllers.k1.takeQueries(), c.queriesEach);
-        EXPECT_EQ(controllers.m2.takeQueries(), c.queriesEach);
+        EXPECT_EQ(controllers.k1.takeQueries(c.queriesEach.size()), c.queriesEach);
+        EXPECT_EQ(controllers.m2.takeQueries(c.queriesEach.size()), c.queriesEach);
     }
 }
 
@@ -212,18 +217,18 @@ TEST(MacLookupOnLoopback, FindsTheK1ByItsTableThenByTheCachedSerial) {
 
     // Cache miss: a serial survey, then the table query; the MAC text is normalised first.
     EXPECT_EQ(lookUp("0A-1B-2C-3D-4E-5F", port), "127.0.0.1");
-    EXPECT_THAT(controllers.k1.takeQueries(), ElementsAre(kSerialQueryText, kMacTableQueryText));
-    EXPECT_THAT(controllers.m2.takeQueries(), ElementsAre(kSerialQueryText, kMacTableQueryText));
+    EXPECT_THAT(controllers.k1.takeQueries(2), ElementsAre(kSerialQueryText, kMacTableQueryText));
+    EXPECT_THAT(controllers.m2.takeQueries(2), ElementsAre(kSerialQueryText, kMacTableQueryText));
 
     // Cache hit for another MAC of the same table: serial queries only.
     EXPECT_EQ(lookUp("0a:1b:2c:3d:4e:60", port), "127.0.0.1");
-    EXPECT_THAT(controllers.k1.takeQueries(), ElementsAre(kSerialQueryText));
-    EXPECT_THAT(controllers.m2.takeQueries(), ElementsAre(kSerialQueryText));
+    EXPECT_THAT(controllers.k1.takeQueries(1), ElementsAre(kSerialQueryText));
+    EXPECT_THAT(controllers.m2.takeQueries(1), ElementsAre(kSerialQueryText));
 
     // A MAC only the M2's table holds was never cached and is not found.
     EXPECT_EQ(lookUp("0a:1b:2c:3d:4e:61", port), "");
-    EXPECT_THAT(controllers.k1.takeQueries(), ElementsAre(kSerialQueryText, kMacTableQueryText));
-    EXPECT_THAT(controllers.m2.takeQueries(), ElementsAre(kSerialQueryText, kMacTableQueryText));
+    EXPECT_THAT(controllers.k1.takeQueries(2), ElementsAre(kSerialQueryText, kMacTableQueryText));
+    EXPECT_THAT(controllers.m2.takeQueries(2), ElementsAre(kSerialQueryText, kMacTableQueryText));
 }
 
 }  // namespace
