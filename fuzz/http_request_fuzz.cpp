@@ -93,7 +93,7 @@ struct Answer {
 
 Answer answerTo(const HttpRequest& request) {
     const auto target = parseRequestTarget({request.target().data(), request.target().size()});
-    if (!target) return {std::string(kBadRequestAnswer)};
+    if (!target) return {closingAnswer(400)};
     const bool head = request.method() == http::verb::head;
     switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
         case Route::WebSocket: {

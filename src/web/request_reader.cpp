@@ -1,8 +1,6 @@
 #include "web/request_reader.h"
 
-#include <algorithm>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "web/response_head.h"
 
@@ -10,16 +8,6 @@ namespace velmo {
 namespace http = boost::beast::http;
 
 namespace {
-
-constexpr std::string_view kUriTooLong =
-    "HTTP/1.1 414 URI Too Long\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
-    "close\r\n\r\n414 URI Too Long";
-constexpr std::string_view kHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-    "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
-constexpr std::string_view kBodyTooLarge =
-    "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; "
-    "charset=utf-8\r\nConnection: close\r\n\r\n413 Request Entity Too Large";
 
 std::string_view asText(boost::asio::const_buffer bytes) {
     return {static_cast<const char*>(bytes.data()), bytes.size()};
@@ -55,12 +43,12 @@ RequestReader::State RequestReader::take(boost::beast::flat_buffer& buffer) {
             const bool lineEnded =
                 headTaken_ > 0 ||
                 unused.substr(0, kRequestHeadLimit).find('\n') != std::string_view::npos;
-            refusal_ = lineEnded ? kHeadTooLarge : kUriTooLong;
+            refusal_ = closingAnswer(lineEnded ? 431 : 414);
             return State::Refused;
         }
         if (ec == http::error::need_more) return State::NeedMore;
         if (!ec) continue;
-        refusal_ = ec == http::error::body_limit ? kBodyTooLarge : kBadRequestAnswer;
+        refusal_ = closingAnswer(ec == http::error::body_limit ? 413 : 400);
         return State::Refused;
     }
 }

@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace velmo {
@@ -64,7 +65,7 @@ class RequestReader {
 
   private:
     boost::beast::http::request_parser<DiscardedBody> parser_;
-    std::string_view refusal_;
+    std::string refusal_;
     std::size_t headTaken_ = 0;  // bytes of the head the parser has consumed
 };
 

@@ -58,7 +58,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
-            co_await writeAll(socket, asio::buffer(kBadRequestAnswer));
+            const std::string answer = closingAnswer(400);
+            co_await writeAll(socket, asio::buffer(answer));
             co_return false;
         }
         switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {

@@ -30,6 +30,8 @@ std::string_view reasonPhrase(int status) {
             return "Precondition Failed";
         case 413:
             return "Request Entity Too Large";
+        case 414:
+            return "URI Too Long";
         case 416:
             return "Requested Range Not Satisfiable";
         case 431:
@@ -39,6 +41,12 @@ std::string_view reasonPhrase(int status) {
         default:
             return "";
     }
+}
+
+std::string closingAnswer(int status) {
+    const std::string statusText = std::to_string(status) + " " + std::string(reasonPhrase(status));
+    return "HTTP/1.1 " + statusText +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + statusText;
 }
 
 std::string formatResponseHead(int status, HeaderList headers, bool keepAlive, bool http10Client,

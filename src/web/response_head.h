@@ -11,10 +11,9 @@ namespace velmo {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// The whole answer to a request the server cannot read; the connection is closed after it.
-inline constexpr std::string_view kBadRequestAnswer =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
-    "close\r\n\r\n400 Bad Request";
+// The whole answer to a request the server refuses to read on (400, 413, 414, 431): a plain text
+// "<status> <reason>", after which the connection is closed.
+std::string closingAnswer(int status);
 
 // The standard reason phrase of a status code ("Not Found"), or the empty text for an unknown one.
 std::string_view reasonPhrase(int status);
