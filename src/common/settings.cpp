@@ -8,6 +8,17 @@ Settings settingsFrom(const std::function<std::optional<std::string>(const char*
     Settings s;
     s.cliPassword = lookup("VELMO_CLI_PASSWORD");
     if (auto root = lookup("VELMO_ROOT_DIR"); root && !root->empty()) s.rootDir = *root;
+    const auto given = [&](const char* name) {
+        auto value = lookup(name);
+        if (value && value->empty()) value.reset();
+        return value;
+    };
+    s.allowedHosts = given("VELMO_ALLOWED_HOSTS");
+    s.allowedClients = given("VELMO_ALLOWED_CLIENTS");
+    s.usersFile = given("VELMO_USERS_FILE");
+    s.tlsCert = given("VELMO_TLS_CERT");
+    s.tlsKey = given("VELMO_TLS_KEY");
+    s.sessionLogDir = given("VELMO_SESSION_LOG_DIR");
     return s;
 }
 

@@ -1,6 +1,13 @@
 // The service's settings, read once at start from the environment and never logged.
 //   VELMO_CLI_PASSWORD  the CLI password of the unattended console login (optional)
 //   VELMO_ROOT_DIR      overrides the root directory served for paths outside "/" and "/embed/"
+// Access settings, each off unless given (an empty value is no value):
+//   VELMO_ALLOWED_HOSTS    extra host names a WebSocket handshake may name (comma-separated)
+//   VELMO_ALLOWED_CLIENTS  the only client addresses served: addresses and CIDR networks
+//   VELMO_USERS_FILE       a file of "name:hash" lines; every request then needs a listed user
+//   VELMO_TLS_CERT         PEM certificate chain; with VELMO_TLS_KEY the port speaks only TLS
+//   VELMO_TLS_KEY          PEM private key of that certificate
+//   VELMO_SESSION_LOG_DIR  a folder that receives one record file per console session
 #pragma once
 
 #include <functional>
@@ -14,6 +21,12 @@ inline constexpr const char* kDefaultRootDir = "C:/Program Files/Velmo/VelmoWebS
 struct Settings {
     std::optional<std::string> cliPassword;  // absent when the setting is not given
     std::string rootDir = kDefaultRootDir;
+    std::optional<std::string> allowedHosts;
+    std::optional<std::string> allowedClients;
+    std::optional<std::string> usersFile;
+    std::optional<std::string> tlsCert;
+    std::optional<std::string> tlsKey;
+    std::optional<std::string> sessionLogDir;
 };
 
 // Reads the settings through `lookup`, which returns the value of a variable or nullopt.

@@ -34,5 +34,24 @@ TEST(Settings, ReadFromTheEnvironment) {
     }
 }
 
+TEST(Settings, AccessSettingsAreOffUnlessGiven) {
+    const std::map<std::string, std::string> env = {
+        {"VELMO_ALLOWED_HOSTS", "panel.site,ops"}, {"VELMO_ALLOWED_CLIENTS", "10.0.0.0/8"},
+        {"VELMO_USERS_FILE", "/etc/velmo/users"},  {"VELMO_TLS_CERT", ""},
+        {"VELMO_TLS_KEY", "/etc/velmo/key.pem"},
+    };
+    const Settings s = settingsFrom([&](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+    EXPECT_EQ(s.allowedHosts, "panel.site,ops");
+    EXPECT_EQ(s.allowedClients, "10.0.0.0/8");
+    EXPECT_EQ(s.usersFile, "/etc/velmo/users");
+    EXPECT_EQ(s.tlsCert, std::nullopt);  // empty is not given
+    EXPECT_EQ(s.tlsKey, "/etc/velmo/key.pem");
+    EXPECT_EQ(s.sessionLogDir, std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmo
