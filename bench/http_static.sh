@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static-file throughput: /embed/frontPage.css with keep-alive at 64 connections, served by our
-# service and by nginx (one worker per core, the same file), measured by wrk in one run.
+# service, by our service with user accounts on (every request carries Basic credentials), and by
+# nginx (one worker per core, the same file), measured by wrk in one run.
 #
 # Both servers run inside a private network namespace made for this run and are reached on its
 # loopback, so nothing listens on the host's interfaces. Needs root. Usage:
@@ -20,6 +21,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     ip netns del "$ns" 2>/dev/null || true
+    ip netns del "$ns-a" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -54,12 +56,19 @@ mkdir -p "$work/tmp"
 
 ip netns exec "$ns" env VELMO_ROOT_DIR="$work/root" "$binary" 2>"$work/service.log" &
 pids+=($!)
+# The same service with accounts, on a namespace of its own (the port is fixed).
+echo "bench password" | VELMO_USERS_FILE="$work/users" "$binary" --add-user bench >/dev/null
+ip netns add "$ns-a"
+ip -n "$ns-a" link set lo up
+ip netns exec "$ns-a" env VELMO_ROOT_DIR="$work/root" VELMO_USERS_FILE="$work/users" \
+    "$binary" 2>"$work/service-accounts.log" &
+pids+=($!)
 ip netns exec "$ns" nginx -c "$work/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 
 wait_port() {
     for _ in $(seq 100); do
-        ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null && return 0
+        ip netns exec "${2:-$ns}" bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null && return 0
         sleep 0.05
     done
     echo "port $1 did not open" >&2
@@ -67,11 +76,16 @@ wait_port() {
 }
 wait_port 11101
 wait_port 8088
+wait_port 11101 "$ns-a"
 
+# measure URL [namespace [wrk options...]]
 measure() {
-    ip netns exec "$ns" wrk -t2 -c64 -d"${duration}s" --latency "$1" | tee "$work/wrk.out" >&2
+    local url=$1 where=${2:-$ns}
+    shift 2 || shift $#
+    ip netns exec "$where" wrk -t2 -c64 -d"${duration}s" --latency "$@" "$url" |
+        tee "$work/wrk.out" >&2
     if grep -q "Non-2xx" "$work/wrk.out"; then
-        echo "$1 answered with errors" >&2
+        echo "$url answered with errors" >&2
         exit 1
     fi
     awk '/Requests\/sec/ {print $2}' "$work/wrk.out"
@@ -79,8 +93,13 @@ measure() {
 
 echo "== VelmoWebSrv: http://127.0.0.1:11101/embed/frontPage.css" >&2
 ours=$(measure http://127.0.0.1:11101/embed/frontPage.css)
+echo "== VelmoWebSrv with accounts: the same URL with Basic credentials" >&2
+credentials=$(printf '%s' "bench:bench password" | base64)
+accounts=$(measure http://127.0.0.1:11101/embed/frontPage.css "$ns-a" \
+    -H "Authorization: Basic $credentials")
 echo "== nginx: http://127.0.0.1:8088/frontPage.css" >&2
 theirs=$(measure http://127.0.0.1:8088/frontPage.css)
 
-awk -v a="$ours" -v b="$theirs" \
-    'BEGIN { printf "VelmoWebSrv %.0f req/s, nginx %.0f req/s, ratio %.2f\n", a, b, a / b }'
+awk -v a="$ours" -v u="$accounts" -v b="$theirs" \
+    'BEGIN { printf "VelmoWebSrv %.0f req/s, with accounts %.0f req/s (cost %.2fx), " \
+                    "nginx %.0f req/s, ratio %.2f\n", a, u, a / u, b, a / b }'

@@ -16,7 +16,9 @@ set(vendor_files
     xterm/css/xterm.css=>xterm.css
     xterm/LICENSE=>LICENSE-xterm.txt
     addon-fit/lib/addon-fit.js=>addon-fit.js
-    addon-fit/LICENSE=>LICENSE-addon-fit.txt)
+    addon-fit/LICENSE=>LICENSE-addon-fit.txt
+    addon-search/lib/addon-search.js=>addon-search.js
+    addon-search/LICENSE=>LICENSE-addon-search.txt)
 
 # A fresh clone has no node_modules: the build brings them with `npm ci`, from the lock file,
 # when they are missing (and never again once they are there).
@@ -64,20 +66,21 @@ install(TARGETS VelmoWebSrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${VELMO_WWW_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo/www)
 
 if(NOT WIN32)
-    set(VELMO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
-        "Where under the install prefix the systemd unit goes")
     # The unit and the settings file name paths under the prefix, which `cmake --install
-    # --prefix` may change: they are filled in when installing. The settings file goes where
-    # GNU installs put configuration (/etc for the prefix /usr, <prefix>/etc otherwise). It is
-    # made only when it does not exist, so a new install keeps the password, and readable by
+    # --prefix` may change: they are filled in when installing. For the prefix /usr (the Debian
+    # package's too) the settings file goes to /etc and the unit to /lib/systemd/system, where
+    # Debian's packages keep theirs; under another prefix both stay inside it. The settings file
+    # is made only when it does not exist, so a new install keeps the password, and readable by
     # root only.
     set(generated ${CMAKE_BINARY_DIR}/packaging/linux)
     install(CODE "
         set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
         if(prefix STREQUAL \"/usr\" OR prefix STREQUAL \"/\")
             set(VELMO_ENVIRONMENT_FILE /etc/velmo/velmo-web.env)
+            set(unit_folder /lib/systemd/system)
         else()
             set(VELMO_ENVIRONMENT_FILE \"\${prefix}/etc/velmo/velmo-web.env\")
+            set(unit_folder \"\${prefix}/lib/systemd/system\")
         endif()
         set(VELMO_BINARY_PATH \"\${prefix}/${CMAKE_INSTALL_BINDIR}/VelmoWebSrv\")
         set(VELMO_ROOT_PATH \"\${prefix}/${CMAKE_INSTALL_DATADIR}/velmo/www\")
@@ -85,6 +88,7 @@ if(NOT WIN32)
                        ${generated}/velmo-web.service @ONLY)
         configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/velmo-web.env.example
                        ${generated}/velmo-web.env.example @ONLY)
+        file(INSTALL ${generated}/velmo-web.service DESTINATION \"\${unit_folder}\")
         set(settings \"\$ENV{DESTDIR}\${VELMO_ENVIRONMENT_FILE}\")
         if(EXISTS \"\${settings}\")
             message(STATUS \"Keeping: \${settings}\")
@@ -94,6 +98,5 @@ if(NOT WIN32)
                  RENAME velmo-web.env PERMISSIONS OWNER_READ OWNER_WRITE)
         endif()
     ")
-    install(FILES ${generated}/velmo-web.service DESTINATION ${VELMO_SYSTEMD_UNIT_DIR})
     install(FILES ${generated}/velmo-web.env.example DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo)
 endif()

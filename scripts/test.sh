@@ -21,6 +21,10 @@ ctest --preset release -j "$jobs" -LE e2e
 # The end-to-end tests time what they see (survey floors, the 5-second answer timeout), so they
 # run one at a time.
 ctest --preset release -L e2e
+# The Debian package of the release build, installed, removed and purged on this machine with
+# every service start forbidden; outside CTest because it changes the machine's package database
+# rather than a namespace of its own, so it runs once, alone, and only here.
+(cd tests/packaging && /usr/bin/python3 -m unittest -v test_deb)
 ctest --preset asan -j "$jobs" -LE e2e
 # Fuzz harnesses (clang) over their seeds plus a bounded number of new inputs; the
 # ThreadSanitizer build of the service and the tests that use both its threads.

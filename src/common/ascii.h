@@ -18,6 +18,12 @@ inline std::string lowerAscii(std::string_view text) {
     return lower;
 }
 
+// The C0 control bytes and DEL, which protocols and names keep out of their text.
+constexpr bool isAsciiControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return lowerAscii(x) == lowerAscii(y);

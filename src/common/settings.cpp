@@ -4,6 +4,21 @@
 
 namespace velmo {
 
+std::vector<std::string> listSetting(std::string_view value) {
+    std::vector<std::string> items;
+    for (;;) {
+        const std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        const std::size_t first = item.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+            items.emplace_back(item);
+        }
+        if (comma == std::string_view::npos) return items;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 Settings settingsFrom(const std::function<std::optional<std::string>(const char*)>& lookup) {
     Settings s;
     s.cliPassword = lookup("VELMO_CLI_PASSWORD");

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmo {
 
@@ -28,6 +30,9 @@ struct Settings {
     std::optional<std::string> tlsKey;
     std::optional<std::string> sessionLogDir;
 };
+
+// The items of a comma-separated setting, blanks around them trimmed, empty items dropped.
+std::vector<std::string> listSetting(std::string_view value);
 
 // Reads the settings through `lookup`, which returns the value of a variable or nullopt.
 Settings settingsFrom(const std::function<std::optional<std::string>(const char*)>& lookup);

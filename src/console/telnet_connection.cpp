@@ -8,6 +8,7 @@
 #include "common/net_error_text.h"
 #include "common/read_arrived.h"
 #include "common/use_tuple.h"
+#include "console/admission.h"
 #include "console/keepalive.h"
 #include "console/telnet_filter.h"
 #include "discovery/broadcast.h"
@@ -52,6 +53,9 @@ std::optional<std::string> hostOf(const std::string& hostPort, std::string& erro
 TelnetConnection::TelnetConnection(tcp::socket socket)
     : socket_(std::move(socket)), writer_(socket_) {
     error_code ignored;
+    // Writes and reads then take what the socket can do at once without a trip through the
+    // scheduler; only the rest waits.
+    socket_.non_blocking(true, ignored);
     local_ = socket_.local_endpoint(ignored);
     remote_ = socket_.remote_endpoint(ignored);
 }
@@ -97,15 +101,25 @@ std::string TelnetConnection::readErrorText(const error_code& ec) const {
     return velmo::readErrorText(ec, local_, remote_);
 }
 
-bool isLocalNetworkAddress(const asio::ip::address_v4& address) {
+std::optional<std::string> siteAdmission(const asio::ip::address_v4& address,
+                                         const asio::ip::address& client) {
+    std::optional<IPv4Address> clientV4;
+    if (client.is_v4()) clientV4 = client.to_v4().to_bytes();
+    if (client.is_v6() && client.to_v6().is_v4_mapped()) {
+        clientV4 = asio::ip::make_address_v4(asio::ip::v4_mapped, client.to_v6()).to_bytes();
+    }
     const InterfaceList listing = listInterfaces();
-    if (listing.error) return false;
-    return isOnLocalNetwork(address.to_bytes(), listing.interfaces);
+    // Without the host's interfaces no address can be shown to be on a local network.
+    if (listing.error) return std::string("is not on a local network");
+    const auto refusal = admissionRefusal(address.to_bytes(), clientV4, listing.interfaces);
+    if (!refusal) return std::nullopt;
+    return std::string(*refusal);
 }
 
 asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& address,
                                                             std::uint16_t port,
-                                                            const AddressPolicy& allowed) {
+                                                            const AddressPolicy& allowed,
+                                                            const asio::ip::address& client) {
     const auto fail = [](const std::string& text) {
         logLine("telnet connection failed: " + text);
         return std::unique_ptr<TelnetConnection>();
@@ -125,10 +139,16 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
     std::optional<std::string> firstFailure;
     for (const auto& entry : results) {
         const tcp::endpoint endpoint = entry.endpoint();
-        if (!endpoint.address().is_v4() || !allowed(endpoint.address().to_v4())) {
-            firstFailure = firstFailure.value_or("dial tcp " + endpointText(endpoint) + ": " +
-                                                 logValue(endpoint.address().to_string()) +
-                                                 " is not on a local network");
+        std::optional<std::string> refusal;
+        if (endpoint.address().is_v4()) {
+            refusal = allowed(endpoint.address().to_v4(), client);
+        } else {
+            refusal = "is not on a local network";
+        }
+        if (refusal) {
+            firstFailure =
+                firstFailure.value_or("dial tcp " + endpointText(endpoint) + ": " +
+                                      logValue(endpoint.address().to_string()) + " " + *refusal);
             continue;
         }
         tcp::socket socket(executor);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ class TelnetConnection {
     // The text of a failed read on this connection (see readErrorText).
     std::string readErrorText(const boost::system::error_code& ec) const;
 
+    // The controller's end of the connection.
+    const boost::asio::ip::tcp::endpoint& remote() const { return remote_; }
+
   private:
     boost::asio::ip::tcp::socket socket_;
     OrderedWriter<boost::asio::ip::tcp::socket> writer_;
@@ -57,20 +61,23 @@ class TelnetConnection {
     boost::system::error_code deferredError_;
 };
 
-// Decides whether the service may connect to a resolved IPv4 address.
-using AddressPolicy = std::function<bool(const boost::asio::ip::address_v4&)>;
+// Why the service may not connect to a resolved IPv4 address for a session that `client`
+// asked for: the end of the refusal's log line; nullopt when it may.
+using AddressPolicy = std::function<std::optional<std::string>(
+    const boost::asio::ip::address_v4& address, const boost::asio::ip::address& client)>;
 
-// The product's policy: the address lies inside an IPv4 network of one of the host's interfaces
-// that is up and not loopback. The CLI password is written to whatever the session connects to,
-// so a query must not be able to send it to a host of its own choosing.
-bool isLocalNetworkAddress(const boost::asio::ip::address_v4& address);
+// The product's policy (see admission.h) over the host's interfaces as they are now: a
+// controller on a local network that is neither this host nor the client.
+std::optional<std::string> siteAdmission(const boost::asio::ip::address_v4& address,
+                                         const boost::asio::ip::address& client);
 
 // Connects to `address` (a dotted IPv4 address, or a host name the platform resolves) at `port`
 // with TCP keep-alive probing every 15 seconds and no connect time-out of its own, then writes the
 // 21-byte opening announcement as seven writes. On failure logs "telnet connection failed: "
-// followed by the error text and returns null; only addresses `allowed` accepts are connected to.
-boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& address,
-                                                                   std::uint16_t port,
-                                                                   const AddressPolicy& allowed);
+// followed by the error text and returns null; only addresses `allowed` lets through for
+// `client` are connected to.
+boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(
+    const std::string& address, std::uint16_t port, const AddressPolicy& allowed,
+    const boost::asio::ip::address& client);
 
 }  // namespace velmo

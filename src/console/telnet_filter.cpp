@@ -1,5 +1,7 @@
 #include "console/telnet_filter.h"
 
+#include <algorithm>
+
 namespace velmo {
 namespace {
 
@@ -45,7 +47,10 @@ TelnetFiltered filterTelnetRead(std::string_view read) {
     std::size_t pos = 0;
     while (pos < read.size()) {
         if (read[pos] != kIac) {
-            out.data.push_back(read[pos++]);
+            // Console text is mostly plain data: copy it up to the next IAC in one go.
+            const std::size_t iac = std::min(read.find(kIac, pos), read.size());
+            out.data.append(read, pos, iac - pos);
+            pos = iac;
             continue;
         }
         if (pos + 1 == read.size()) break;  // a lone IAC at the end of the read

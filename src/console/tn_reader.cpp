@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +12,6 @@
 
 namespace velmo {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -23,38 +21,39 @@ constexpr std::size_t kReadSize = 1024;
 // that sends fast costs one system call for several reads.
 constexpr std::size_t kGulpSize = 128;
 constexpr std::size_t kBurstSize = 8 * kReadSize;
+// Bytes relayed from one wake-up before the loop's other tasks get their turn, when the browser
+// takes text as fast as the controller sends it and no write has to wait.
+constexpr std::size_t kTurnSize = 8 * kBurstSize;
 
 // What one telnet-to-browser direction keeps from read to read.
 class ConsoleRelay {
   public:
     ConsoleRelay(TelnetConnection& telnet, WebSocketConnection& ws, AnswerWatchdog& watchdog,
-                 std::optional<std::string> cliPassword)
-        : telnet_(telnet), ws_(ws), watchdog_(watchdog), dialogue_(std::move(cliPassword)) {}
+                 std::optional<std::string> cliPassword, SessionRecord* record)
+        : telnet_(telnet),
+          ws_(ws),
+          watchdog_(watchdog),
+          record_(record),
+          dialogue_(std::move(cliPassword)) {}
 
-    // Relays `burst`, then every burst that has arrived meanwhile, until none has. All that time
-    // the telnet connection is not waited on, so a reset there would go unseen for as long as
-    // the browser does not read: it is watched for, ends the relaying, and the next read
-    // reports it.
-    asio::awaitable<void> relayArrived(std::string& burst) {
-        auto relayed = relayBursts(burst) || telnet_.waitForFailure();
-        co_await std::move(relayed);
-    }
-
-  private:
-    // Takes what has arrived without waiting only after console text has gone out to the browser:
-    // that write let the session's other tasks run, and showed the browser still takes text.
-    // Otherwise the next read waits as usual, so a burst that writes nothing, or a browser that
-    // is gone, cannot keep the loop from its other sessions while the controller sends.
-    asio::awaitable<void> relayBursts(std::string& burst) {
-        for (;;) {
+    // Relays `burst`, then every burst that has arrived meanwhile, until none has or kTurnSize
+    // bytes have gone; the next read then waits as usual, which gives the loop's other tasks
+    // their turn. More is taken without waiting only after console text has gone out to the
+    // browser, which showed the browser still takes text: a burst that writes nothing, or a
+    // browser that is gone, cannot keep the loop busy while the controller sends. A `drained`
+    // burst, a short read that took all there was, is typed text or a prompt: no more is looked
+    // for before the next read.
+    asio::awaitable<void> relayArrived(std::string& burst, bool drained) {
+        for (std::size_t relayed = burst.size();; relayed += burst.size()) {
             const bool written = co_await relay(burst);
-            if (!written) break;
+            if (!written || drained || relayed >= kTurnSize) break;
             burst.clear();
             telnet_.readArrived(burst, kBurstSize);
             if (burst.empty()) break;
         }
     }
 
+  private:
     // Handles the burst read by read (kReadSize each): telnet commands answered, the login
     // dialogue's steps, console text written to the browser as one frame per read, the frames
     // between two writes or log lines in one write. True when the burst ended with console text
@@ -77,17 +76,23 @@ class ConsoleRelay {
                 watchdog_.consoleText();
                 // A character cut by the read's end waits for the next frame.
                 std::string frame = framer_.frame(filtered.data);
-                if (!frame.empty()) frames.push_back(std::move(frame));
+                if (frame.empty()) continue;
+                if (record_) record_->consoleText(frame);
+                frames.push_back(std::move(frame));
             }
         }
         const bool written = co_await sendFrames(frames);
         co_return written;
     }
 
-    // True when there were frames and the write went through.
+    // True when there were frames and the write went through. While the browser holds the write
+    // back the telnet connection is not read, so a reset there would go unseen for as long as
+    // the browser does not read: it is watched for, gives the write up, and the next read
+    // reports it.
     asio::awaitable<bool> sendFrames(std::vector<std::string>& frames) {
         if (frames.empty()) co_return false;
-        const boost::system::error_code ec = co_await ws_.writeTexts(frames);
+        const boost::system::error_code ec =
+            co_await ws_.writeTexts(frames, [this] { return telnet_.waitForFailure(); });
         frames.clear();
         co_return !ec;
     }
@@ -95,6 +100,7 @@ class ConsoleRelay {
     TelnetConnection& telnet_;
     WebSocketConnection& ws_;
     AnswerWatchdog& watchdog_;
+    SessionRecord* record_;
     LoginDialogue dialogue_;
     Utf8Framer framer_;
 };
@@ -102,8 +108,9 @@ class ConsoleRelay {
 }  // namespace
 
 asio::awaitable<void> tnReader(TelnetConnection& telnet, WebSocketConnection& ws,
-                               AnswerWatchdog& watchdog, std::optional<std::string> cliPassword) {
-    ConsoleRelay relay(telnet, ws, watchdog, std::move(cliPassword));
+                               AnswerWatchdog& watchdog, std::optional<std::string> cliPassword,
+                               SessionRecord* record) {
+    ConsoleRelay relay(telnet, ws, watchdog, std::move(cliPassword), record);
     std::array<char, kGulpSize> gulp;
     for (;;) {
         auto [ec, n] = co_await telnet.readSome(gulp);
@@ -112,8 +119,9 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, WebSocketConnection& ws
             co_return;
         }
         std::string burst(gulp.data(), n);
-        if (n == gulp.size()) telnet.readArrived(burst, kBurstSize - n);
-        co_await relay.relayArrived(burst);
+        const bool drained = n < gulp.size();
+        if (!drained) telnet.readArrived(burst, kBurstSize - n);
+        co_await relay.relayArrived(burst, drained);
     }
 }
 

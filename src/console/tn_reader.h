@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/answer_watchdog.h"
+#include "console/session_record.h"
 #include "console/telnet_connection.h"
 #include "web/websocket_connection.h"
 
@@ -15,9 +16,12 @@ namespace velmo {
 
 // Runs for the whole session: returns after its first failed read, which it logs, or when
 // cancelled. The connections and the watchdog must outlive it. The browser holds it back: the
-// next read waits until the frames of the last one are written.
+// next read waits until the frames of the last one are written. With a `record`, which must
+// outlive it too, each frame for the browser is recorded as it is handed on; the login
+// dialogue's reads and writes never are.
 boost::asio::awaitable<void> tnReader(TelnetConnection& telnet, WebSocketConnection& ws,
                                       AnswerWatchdog& watchdog,
-                                      std::optional<std::string> cliPassword);
+                                      std::optional<std::string> cliPassword,
+                                      SessionRecord* record = nullptr);
 
 }  // namespace velmo

@@ -13,6 +13,7 @@
 #include "console/tn_reader.h"
 #include "console/ws_reader.h"
 #include "discovery/discovery_mac.h"
+#include "web/client_allow_list.h"
 #include "web/url_path.h"
 
 namespace velmo {
@@ -21,13 +22,15 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kDisconnected = "websocket and telnet disconnected ";
+constexpr std::string_view kDisconnected = "websocket and telnet disconnected";
+constexpr std::string_view kTimeout = "telnet timeout";
 
 // Runs one of the session's three tasks. The first to end ends the session: the others are
-// cancelled, so only the one that ends of itself says why, with `endLine` and the address. A
-// task that fails is logged once and ends the session the same way.
-asio::awaitable<void> sessionTask(asio::awaitable<void> task, std::string_view endLine,
-                                  const std::string& address) {
+// cancelled, so only the one that ends of itself says why, in the log with the address and at
+// the end of the session's record. A task that fails is logged once and ends the session the
+// same way.
+asio::awaitable<void> sessionTask(asio::awaitable<void> task, std::string_view reason,
+                                  const std::string& address, SessionRecord* record) {
     std::exception_ptr failure;
     try {
         co_await std::move(task);
@@ -37,10 +40,14 @@ asio::awaitable<void> sessionTask(asio::awaitable<void> task, std::string_view e
     // A cancelled task may end in an exception too: the next wait after the cancellation throws.
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
+    // The record ends first: once the log says how the session ended, so does its record.
     if (failure) {
-        logLine("console: panic in session with " + logValue(address) + ": " + panicText(failure));
+        const std::string panic = panicText(failure);
+        if (record) record->end("panic: " + panic);
+        logLine("console: panic in session with " + logValue(address) + ": " + panic);
     } else {
-        logLine(std::string(endLine) + logValue(address));
+        if (record) record->end(reason);
+        logLine(std::string(reason) + " " + logValue(address));
     }
 }
 
@@ -67,7 +74,8 @@ asio::awaitable<std::string> controllerAddress(const WebSocketConnection& ws,
 
 }  // namespace
 
-asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings) {
+asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings,
+                                std::optional<std::string> user) {
     logLine("websocket connected");
     const std::string address = co_await controllerAddress(ws, settings);
     if (address.empty()) {
@@ -76,21 +84,29 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
     }
     logLine("Queried IP is: " + logValue(address));
     std::unique_ptr<TelnetConnection> telnet =
-        co_await tnCreate(address, settings.telnetPort, settings.allowed);
+        co_await tnCreate(address, settings.telnetPort, settings.allowed, ws.remote().address());
     if (!telnet) {
         co_await ws.close(1000);
         co_return;
     }
 
+    std::unique_ptr<SessionRecord> record;
+    if (settings.openRecord) {
+        record =
+            settings.openRecord({RecordClock::now(), telnet->remote().address().to_string(),
+                                 plainAddress(ws.remote().address()).to_string(), std::move(user)});
+    }
+
     // Three tasks on the session's executor, joined so that the first to end ends the others:
     // telnet to browser, browser to telnet, and the 5-second rule. When all three are over,
-    // nothing uses the connections or the watchdog any more.
+    // nothing uses the connections, the watchdog or the record any more.
     const auto executor = co_await asio::this_coro::executor;
     AnswerWatchdog watchdog(executor);
-    auto session = sessionTask(tnReader(*telnet, ws, watchdog, settings.cliPassword), kDisconnected,
-                               address) ||
-                   sessionTask(wsReader(ws, *telnet, watchdog), kDisconnected, address) ||
-                   sessionTask(watchdog.expiry(), "telnet timeout ", address);
+    auto session = sessionTask(tnReader(*telnet, ws, watchdog, settings.cliPassword, record.get()),
+                               kDisconnected, address, record.get()) ||
+                   sessionTask(wsReader(ws, *telnet, watchdog, record.get()), kDisconnected,
+                               address, record.get()) ||
+                   sessionTask(watchdog.expiry(), kTimeout, address, record.get());
     co_await std::move(session);
 
     telnet->close();

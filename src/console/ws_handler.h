@@ -8,16 +8,23 @@
 // while a write to a peer that does not read is pending: the telnet connection is closed, then
 // the WebSocket with a close frame of status 1000 (when no frame is half-written).
 //
+// With `settings.openRecord`, a session that opened its telnet connection is recorded: what the
+// browser sent, the console text it was shown after the login, and how the session ended; `user`
+// is the account the session runs under, when the service has accounts.
+//
 // Returns when the session has ended; by then every task, socket and timer it started is gone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
 
 #include "console/console_settings.h"
 #include "web/websocket_connection.h"
 
 namespace velmo {
 
-boost::asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings);
+boost::asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings,
+                                       std::optional<std::string> user = std::nullopt);
 
 }  // namespace velmo

@@ -1,6 +1,8 @@
 #include "console/ws_reader.h"
 
 #include <boost/asio.hpp>
+#include <string>
+#include <tuple>
 
 #include "common/logger.h"
 
@@ -9,21 +11,42 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::size_t kReadSize = 1024;  // payload bytes a read hands on at most
+// What one telnet write gathers at most of pieces that have already arrived.
+constexpr std::size_t kGatherSize = 16 * 1024;
+// Bytes relayed between two turns given to the loop's other tasks, when the peers are so fast
+// that no read or write has to wait.
+constexpr std::size_t kTurnSize = 64 * 1024;
 }  // namespace
 
 asio::awaitable<void> wsReader(WebSocketConnection& ws, TelnetConnection& telnet,
-                               AnswerWatchdog& watchdog) {
+                               AnswerWatchdog& watchdog, SessionRecord* record) {
+    std::size_t sinceTurn = 0;
     for (;;) {
         std::string bytes;  // made per read: a session waiting for input holds no buffer
         auto [ec, n] = co_await ws.readSome(bytes, kReadSize);
+        // Pieces that have arrived behind this one join its write, each of another frame: the
+        // pieces of one frame go out in writes of their own.
+        std::string piece;
+        while (!ec && !ws.frameContinues() && ws.mayHaveArrived() && bytes.size() < kGatherSize) {
+            std::tie(ec, n) = co_await ws.readArrived(piece, kReadSize);
+            if (n == 0) break;
+            bytes += piece;
+        }
+        if (!bytes.empty()) {
+            // The 5 seconds start before the write: a controller that does not read cannot hold
+            // them off.
+            watchdog.browserInput();
+            if (record) record->browserInput(bytes);
+            co_await telnet.write(bytes);
+        }
         if (ec) {
             logLine(ws.readErrorText(ec));
             co_return;
         }
-        // The 5 seconds start before the write: a controller that does not read cannot hold
-        // them off.
-        watchdog.browserInput();
-        co_await telnet.write(bytes);
+        if ((sinceTurn += bytes.size()) >= kTurnSize) {
+            sinceTurn = 0;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
     }
 }
 

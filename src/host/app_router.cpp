@@ -2,20 +2,34 @@
 
 #include <memory>
 
+#include "common/log_text.h"
+#include "common/logger.h"
 #include "console/ws_handler.h"
+#include "web/client_allow_list.h"
 #include "web/front_page_handler.h"
 #include "web/request_router.h"
 
 namespace velmo {
 
-HttpHandler appRouter(std::string rootDir, ConsoleSettings console) {
+HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access) {
     auto settings = std::make_shared<const ConsoleSettings>(std::move(console));
-    return mux(
+    std::shared_ptr<AccountGate> gate = std::move(access.accounts);
+    HttpHandler router = mux(
         std::move(rootDir),
-        [settings](boost::asio::ip::tcp::socket& socket, const HttpRequest& request) {
-            return FrontPage(socket, request, settings->queryPort, settings->interfaces);
+        [settings](HttpStream& stream, const HttpRequest& request) {
+            return FrontPage(stream, request, settings->queryPort, settings->interfaces);
         },
-        [settings](WebSocketConnection& ws) { return wsHandler(ws, *settings); });
+        [settings, gate](WebSocketConnection& ws) {
+            std::optional<std::string> user;
+            if (gate) user = gate->userOf(ws.remote());
+            if (user) {
+                logLine("console session of " + logValue(*user) + " from " +
+                        plainAddress(ws.remote().address()).to_string());
+            }
+            return wsHandler(ws, *settings, std::move(user));
+        },
+        std::move(access.trustedHosts));
+    return gate ? gate->guard(std::move(router)) : router;
 }
 
 }  // namespace velmo

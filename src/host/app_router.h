@@ -3,16 +3,28 @@
 // is handed a session to run.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "console/console_settings.h"
+#include "host/account_gate.h"
 #include "web/http_server.h"
 
 namespace velmo {
 
+// Who may use the service, beyond what always holds.
+struct AccessSettings {
+    // Host names a WebSocket handshake may name besides addresses and "localhost": this
+    // machine's names and the site's additions.
+    std::vector<std::string> trustedHosts;
+    // With user accounts, every request passes this gate first; null: no accounts.
+    std::shared_ptr<AccountGate> accounts;
+};
+
 // The router over the root directory `rootDir`, with the list page and console sessions that use
 // `console`. The list page surveys the same interfaces and query port as the console's MAC
 // lookups, so both always see the same controllers.
-HttpHandler appRouter(std::string rootDir, ConsoleSettings console);
+HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access = {});
 
 }  // namespace velmo

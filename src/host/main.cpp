@@ -1,16 +1,32 @@
-// Process entry: hands the program to the platform's service host and lets it run.
+// Process entry: runs the --add-user command when asked, else hands the program to the platform's
+// service host and lets it run.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "common/logger.h"
 #include "common/settings.h"
+#include "host/add_user.h"
+#include "host/command_line.h"
 #include "host/program.h"
 #include "host/resource_limits.h"
 #include "host/service_host.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace velmo;
+    // The command is done before the service host is made, so on Windows it never meets the
+    // service manager.
+    if (argc > 1 && argv[1] == kAddUserOption) {
+        const std::vector<std::string> arguments = commandLineArguments(argc, argv);
+        if (arguments.size() != 2) {
+            std::fprintf(stderr, "usage: VelmoWebSrv %s NAME\n", kAddUserOption.data());
+            return 1;
+        }
+        return addUser(arguments[1], readSettings());
+    }
     raiseOpenFileLimit();
     program service(readSettings());
 

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "common/logger.h"
+#include "host/access_setup.h"
 #include "host/app_router.h"
+#include "host/tls_setup.h"
 #include "host/version_record.h"
 #include "web/http_server.h"
 
@@ -18,6 +20,12 @@ std::optional<std::string> program::Start() {
 void program::run() {
     logLine("VelmoWebSrv " + versionRecord().strings.productVersion);
     logLine(std::string("Starting server at port ") + kHttpPort + " on " + settings_.rootDir);
+    auto tls = tlsSetup(settings_);
+    if (auto* error = std::get_if<std::string>(&tls)) {
+        logLine(*error);
+        std::_Exit(1);
+    }
+    for (const auto& line : std::get<TlsSetup>(tls).startLines) logLine(line);
 
     if (!settings_.cliPassword) {
         logLine(
@@ -27,8 +35,23 @@ void program::run() {
 
     ConsoleSettings console;
     console.cliPassword = settings_.cliPassword;
-    HttpServer server(appRouter(settings_.rootDir, std::move(console)),
+    if (const auto& folder = settings_.sessionLogDir) {
+        if (auto problem = recordFolderProblem(*folder)) {
+            logLine("VELMO_SESSION_LOG_DIR: " + *folder + ": " + *problem);
+            std::_Exit(1);
+        }
+        console.openRecord = recordsIn(*folder);
+    }
+    auto access = accessSetup(settings_);
+    if (auto* error = std::get_if<std::string>(&access)) {
+        logLine(*error);
+        std::_Exit(1);
+    }
+    AccessSetup& setup = std::get<AccessSetup>(access);
+    HttpServer server(appRouter(settings_.rootDir, std::move(console), std::move(setup.router)),
                       std::max(1u, std::thread::hardware_concurrency()));
+    if (setup.allowedClients) server.allowOnly(std::move(*setup.allowedClients));
+    if (auto& context = std::get<TlsSetup>(tls).context) server.useTls(context);
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));
     if (!error) error = server.serve();
     // Listening or accepting failed for good: the whole process ends, whatever the mode.

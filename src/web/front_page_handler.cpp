@@ -10,9 +10,8 @@
 
 namespace velmo {
 
-boost::asio::awaitable<bool> FrontPage(boost::asio::ip::tcp::socket& socket,
-                                       const HttpRequest& request, std::uint16_t queryPort,
-                                       InterfaceSource interfaces) {
+boost::asio::awaitable<bool> FrontPage(HttpStream& stream, const HttpRequest& request,
+                                       std::uint16_t queryPort, InterfaceSource interfaces) {
     const SerialByIP serials = co_await discoveryAll(queryPort, std::move(interfaces));
     // One row per answering controller, in the order the survey's map gives them.
     const std::vector<std::pair<std::string, std::string>> rows(serials.begin(), serials.end());
@@ -20,7 +19,7 @@ boost::asio::awaitable<bool> FrontPage(boost::asio::ip::tcp::socket& socket,
     HeaderList headers;
     headers.emplace_back("Content-Length", std::to_string(page.size()));
     headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    co_return co_await writeResponse(socket, request, 200, std::move(headers), page);
+    co_return co_await writeResponse(stream, request, 200, std::move(headers), page);
 }
 
 }  // namespace velmo

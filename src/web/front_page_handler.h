@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 
 #include "discovery/interface_source.h"
@@ -13,8 +12,7 @@ namespace velmo {
 
 // Surveys the controllers' query port `queryPort` over the broadcast list of the interfaces
 // `interfaces` gives. Returns whether the connection may carry another request.
-boost::asio::awaitable<bool> FrontPage(boost::asio::ip::tcp::socket& socket,
-                                       const HttpRequest& request, std::uint16_t queryPort,
-                                       InterfaceSource interfaces);
+boost::asio::awaitable<bool> FrontPage(HttpStream& stream, const HttpRequest& request,
+                                       std::uint16_t queryPort, InterfaceSource interfaces);
 
 }  // namespace velmo

@@ -15,6 +15,7 @@
 #include "web/listen_options.h"
 #include "web/request_reader.h"
 #include "web/response_head.h"
+#include "web/tls_context.h"
 #include "web/write_all.h"
 
 namespace velmo {
@@ -34,21 +35,25 @@ constexpr std::chrono::seconds kIdleTimeout{60};
 // How long, and how much, a refused request's remainder is read and dropped before closing.
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kDrainLimit = 256 * 1024;
+// A refused client's address is logged at most once in this interval; this many addresses are
+// remembered for it.
+constexpr std::chrono::minutes kRefusalLogInterval{1};
+constexpr std::size_t kRefusalsKept = 4096;
 
 // Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
 // `deadline` passes first. Bytes that are already there are taken without a timer.
-asio::awaitable<boost::system::error_code> readBefore(tcp::socket& socket,
+asio::awaitable<boost::system::error_code> readBefore(HttpStream& stream,
                                                       boost::beast::flat_buffer& buffer,
                                                       asio::steady_timer& timer,
                                                       Clock::time_point deadline) {
-    if (socket.non_blocking()) {
+    if (stream.non_blocking()) {
         boost::system::error_code ec;
-        const std::size_t n = socket.read_some(buffer.prepare(kRequestReadSize), ec);
+        const std::size_t n = stream.read_some(buffer.prepare(kRequestReadSize), ec);
         buffer.commit(n);
         if (ec != asio::error::would_block) co_return ec;
     }
     timer.expires_at(deadline);
-    auto result = co_await (socket.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple) ||
+    auto result = co_await (stream.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple) ||
                             timer.async_wait(kUseTuple));
     if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
     auto [ec, n] = std::get<0>(result);
@@ -74,15 +79,25 @@ bool isTemporaryAcceptError(const boost::system::error_code& ec) {
 // After a refusal the client may still be sending the rest of its request. Closing a socket with
 // unread data makes the system reset the connection, and the client may lose the answer with it;
 // so the sending side is shut first and what still comes is read and dropped, for a short while.
-asio::awaitable<void> drainBeforeClose(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+asio::awaitable<void> drainBeforeClose(HttpStream& stream, boost::beast::flat_buffer& buffer,
                                        asio::steady_timer& timer) {
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
     const auto deadline = Clock::now() + kDrainTime;
     for (std::size_t dropped = 0; dropped < kDrainLimit; dropped += buffer.size()) {
         buffer.clear();
-        if (co_await readBefore(socket, buffer, timer, deadline)) break;
+        if (co_await readBefore(stream, buffer, timer, deadline)) break;
     }
+}
+
+// The server side of the TLS handshake, by `deadline`; an error when it fails or runs out of time.
+asio::awaitable<boost::system::error_code> handshakeBefore(HttpStream& stream,
+                                                           asio::steady_timer& timer,
+                                                           Clock::time_point deadline) {
+    timer.expires_at(deadline);
+    auto result = co_await (stream.async_handshake(kUseTuple) || timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    co_return std::get<0>(std::get<0>(result));
 }
 
 // Runs a loop until it is stopped. A connection's own failures are caught where its task was
@@ -196,8 +211,9 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         }
         backoff = 0ms;
         boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
         auto remote = socket.remote_endpoint(ignored);
+        if (!admits(remote.address())) continue;  // the socket closes unread
+        socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
             connectionEnded();
             if (!e) return;
@@ -205,6 +221,31 @@ asio::awaitable<void> HttpServer::acceptLoop() {
                     std::to_string(remote.port()) + ": " + panicText(e));
         });
     }
+}
+
+void HttpServer::allowOnly(ClientAllowList clients) {
+    allowedClients_ = std::move(clients);
+}
+
+bool HttpServer::admits(const asio::ip::address& client) {
+    if (!allowedClients_ || allowedClients_->allows(client)) return true;
+    // One line per address and minute: a client that retries cannot fill the log.
+    const auto now = std::chrono::steady_clock::now();
+    const auto address = plainAddress(client);
+    if (refusalsLogged_.size() >= kRefusalsKept) {
+        std::erase_if(refusalsLogged_, [now](const auto& entry) {
+            return now - entry.second >= kRefusalLogInterval;
+        });
+    }
+    auto [entry, added] = refusalsLogged_.try_emplace(address, now);
+    if (!added && now - entry->second < kRefusalLogInterval) return false;
+    entry->second = now;
+    if (refusalsLogged_.size() <= kRefusalsKept) {
+        logLine("refused connection from " + address.to_string() + ": not an allowed client");
+    } else {
+        refusalsLogged_.erase(entry);  // a flood of addresses: stop remembering, stop logging
+    }
+    return false;
 }
 
 void HttpServer::connectionEnded() {
@@ -221,37 +262,41 @@ void HttpServer::connectionEnded() {
 }
 
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {
+    HttpStream stream =
+        tls_ ? HttpStream(makeTlsChannel(*tls_, std::move(socket))) : HttpStream(std::move(socket));
     // Reads and writes first try what the socket can do at once (see write_all.h).
     boost::system::error_code ignored;
-    socket.non_blocking(true, ignored);
+    stream.non_blocking(true, ignored);
     boost::beast::flat_buffer buffer;
-    asio::steady_timer timer(socket.get_executor());
+    asio::steady_timer timer(stream.get_executor());
     auto headDeadline = Clock::now() + kHeadTimeout;
-    for (;;) {
+    // A client that does not finish the TLS handshake in time just loses the connection.
+    bool open = !stream.secure() || !co_await handshakeBefore(stream, timer, headDeadline);
+    while (open) {
         RequestReader reader;
         RequestReader::State state;
         while ((state = reader.take(buffer)) == RequestReader::State::NeedMore) {
             // A peer that closes, fails or runs out of time before its request is whole just
             // loses the connection; nothing is answered.
-            if (co_await readBefore(socket, buffer, timer, headDeadline)) break;
+            if (co_await readBefore(stream, buffer, timer, headDeadline)) break;
         }
         if (state == RequestReader::State::NeedMore) break;
         if (state == RequestReader::State::Refused) {
-            if (!co_await writeAll(socket, asio::buffer(reader.refusal()))) {
-                co_await drainBeforeClose(socket, buffer, timer);
+            if (!co_await writeAll(stream, asio::buffer(reader.refusal()))) {
+                co_await drainBeforeClose(stream, buffer, timer);
             }
             break;
         }
         HttpRequest request = reader.release();
-        if (!co_await handler_(socket, buffer, request)) break;
+        if (!co_await handler_(stream, buffer, request)) break;
         if (buffer.size() == 0 &&
-            co_await readBefore(socket, buffer, timer, Clock::now() + kIdleTimeout)) {
+            co_await readBefore(stream, buffer, timer, Clock::now() + kIdleTimeout)) {
             break;
         }
         headDeadline = Clock::now() + kHeadTimeout;
     }
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    socket.close(ignored);
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close(ignored);
 }
 
 }  // namespace velmo

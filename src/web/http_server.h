@@ -10,6 +10,10 @@
 // in memory is bounded (see request_reader.h). A connection handed over to a WebSocket session
 // leaves these limits behind. A failure inside one connection's task is logged with the client's
 // address and ends that connection only.
+//
+// With a TLS context the port speaks only TLS: each connection first completes the TLS handshake,
+// within the same 30 s as a request head, or is closed without a word; plain HTTP sent to it gets
+// no answer.
 #pragma once
 
 #include <atomic>
@@ -18,22 +22,27 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "web/client_allow_list.h"
+#include "web/http_stream.h"
 #include "web/request_reader.h"
+#include "web/tls_context.h"
 
 namespace velmo {
 
-// Answers one request on the connection's socket. Returns true when the connection may carry
-// another request. It may take the socket over (a WebSocket session), together with the bytes
+// Answers one request on the connection's stream. Returns true when the connection may carry
+// another request. It may take the stream over (a WebSocket session), together with the bytes
 // already read past the request in `buffer`, and then returns false.
 using HttpHandler = std::function<boost::asio::awaitable<bool>(
-    boost::asio::ip::tcp::socket&, boost::beast::flat_buffer& buffer, HttpRequest&)>;
+    HttpStream&, boost::beast::flat_buffer& buffer, HttpRequest&)>;
 
 class HttpServer {
   public:
@@ -52,9 +61,18 @@ class HttpServer {
     // The port actually bound, after a successful listen.
     std::uint16_t port() const;
 
+    // Makes every connection accepted from now on a TLS connection with `context`; before
+    // serve().
+    void useTls(std::shared_ptr<TlsContext> context) { tls_ = std::move(context); }
+
     // Serves until stop() is called or accepting fails for good; blocks the caller, which becomes
     // one of the loops' threads. Returns the error text of a fatal accept failure, else nullopt.
     std::optional<std::string> serve();
+
+    // Serves only clients `clients` allows; any other connection is closed as soon as it is
+    // accepted, and "refused connection from A: not an allowed client" is logged once a minute
+    // per address at most. Called before serve().
+    void allowOnly(ClientAllowList clients);
 
     // Makes serve() return. Connections still open are abandoned with their loops.
     void stop();
@@ -63,12 +81,18 @@ class HttpServer {
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
     void connectionEnded();
+    bool admits(const boost::asio::ip::address& client);
 
     HttpHandler handler_;
+    std::shared_ptr<TlsContext> tls_;  // constant while serving; null: plain HTTP
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::string listenText_;  // ":PORT", for error texts
     std::optional<std::string> fatalError_;
+    // The allowed clients, and when each refused address was last logged; both used on the
+    // first loop only, where connections are accepted.
+    std::optional<ClientAllowList> allowedClients_;
+    std::map<boost::asio::ip::address, std::chrono::steady_clock::time_point> refusalsLogged_;
     // Handing freed memory back after connections end: the timer runs on the first loop, the
     // flag is set from any loop's thread.
     boost::asio::steady_timer releaseTimer_;

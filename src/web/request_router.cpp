@@ -23,20 +23,25 @@ using asio::ip::tcp;
 namespace {
 
 // Runs the opening handshake; on success the connection becomes the console session's.
-asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                         HttpRequest& request, const ConsoleHandler& console) {
-    const WsHandshakeRequest handshake = handshakeRequestOf(request);
-    const WsHandshakeResult result = checkWsHandshake(handshake);
+asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_buffer& buffer,
+                                         HttpRequest& request, const ConsoleHandler& console,
+                                         const std::vector<std::string>& trustedHosts) {
+    WsHandshakeRequest handshake = handshakeRequestOf(request);
+    handshake.secure = stream.secure();
+    WsHandshakeResult result = checkWsHandshake(handshake);
+    if (std::holds_alternative<WsAccept>(result)) {
+        if (auto refusal = checkWsHost(handshake, trustedHosts)) result = std::move(*refusal);
+    }
     if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
-        co_await writeAll(socket, asio::buffer(refusal->response));
+        co_await writeAll(stream, asio::buffer(refusal->response));
         co_return;
     }
     const auto& accept = std::get<WsAccept>(result);
-    if (co_await writeAll(socket, asio::buffer(accept.response))) co_return;
+    if (co_await writeAll(stream, asio::buffer(accept.response))) co_return;
 
     const auto leftover = buffer.data();
     WebSocketConnection ws(
-        std::move(socket), std::string(handshake.target),
+        std::move(stream), std::string(handshake.target),
         std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
     // A session may stay open for hours: the request and the read buffer are not kept for it.
     buffer.consume(buffer.size());
@@ -48,13 +53,16 @@ asio::awaitable<void> upgradeToWebSocket(tcp::socket& socket, boost::beast::flat
 
 }  // namespace
 
-HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console) {
+HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
+                std::vector<std::string> trustedHosts) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
-    return [disk, embedded, page, session](tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                           HttpRequest& request) -> asio::awaitable<bool> {
+    auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
+    return [disk, embedded, page, session, trusted](HttpStream& socket,
+                                                    boost::beast::flat_buffer& buffer,
+                                                    HttpRequest& request) -> asio::awaitable<bool> {
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
@@ -64,7 +72,7 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
         }
         switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
             case Route::WebSocket:
-                co_await upgradeToWebSocket(socket, buffer, request, *session);
+                co_await upgradeToWebSocket(socket, buffer, request, *session, *trusted);
                 co_return false;
             case Route::FrontPage:
                 co_return co_await (*page)(socket, request);

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "web/http_server.h"
 #include "web/websocket_connection.h"
@@ -15,15 +16,16 @@
 namespace velmo {
 
 // Answers "/"; returns whether the connection may carry another request.
-using PageHandler =
-    std::function<boost::asio::awaitable<bool>(boost::asio::ip::tcp::socket&, const HttpRequest&)>;
+using PageHandler = std::function<boost::asio::awaitable<bool>(HttpStream&, const HttpRequest&)>;
 // Runs a console session on a WebSocket connection whose handshake succeeded; the router closes
 // the connection when it returns.
 using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConnection&)>;
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
-// sessions to `console`. The result may be called from every connection's task at once; it
+// sessions to `console`; a handshake's Host may name `trustedHosts` besides addresses and
+// "localhost" (see checkWsHost). The result may be called from every connection's task at once; it
 // shares only values fixed at construction.
-HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console);
+HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
+                std::vector<std::string> trustedHosts);
 
 }  // namespace velmo

@@ -20,13 +20,13 @@ std::string responseHeadFor(const HttpRequest& request, int status, HeaderList h
                               request.version() < 11, now);
 }
 
-asio::awaitable<bool> writeResponse(asio::ip::tcp::socket& socket, const HttpRequest& request,
-                                    int status, HeaderList&& headers, std::string_view body) {
+asio::awaitable<bool> writeResponse(HttpStream& stream, const HttpRequest& request, int status,
+                                    HeaderList&& headers, std::string_view body) {
     const std::string head = responseHeadFor(request, status, std::move(headers));
     const bool withBody = request.method() != http::verb::head;
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head), asio::buffer(body.data(), withBody ? body.size() : 0)};
-    const auto ec = co_await writeAll(socket, buffers);
+    const auto ec = co_await writeAll(stream, buffers);
     co_return !ec && keepAliveAfter(request);
 }
 

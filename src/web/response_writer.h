@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <string_view>
 
 #include "web/http_server.h"
@@ -18,8 +17,7 @@ std::string responseHeadFor(const HttpRequest& request, int status, HeaderList h
 
 // Writes a whole response held in memory; a HEAD request gets the head alone. Returns whether
 // the connection may carry another request (false also when the write failed).
-boost::asio::awaitable<bool> writeResponse(boost::asio::ip::tcp::socket& socket,
-                                           const HttpRequest& request, int status,
-                                           HeaderList&& headers, std::string_view body);
+boost::asio::awaitable<bool> writeResponse(HttpStream& stream, const HttpRequest& request,
+                                           int status, HeaderList&& headers, std::string_view body);
 
 }  // namespace velmo

@@ -19,14 +19,14 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 
 }  // namespace
 
-asio::awaitable<bool> serveStatic(asio::ip::tcp::socket& socket, const HttpRequest& request,
+asio::awaitable<bool> serveStatic(HttpStream& stream, const HttpRequest& request,
                                   const FileSource& source, const RequestTarget& target) {
     const StaticResponse response = planStaticResponse(source, staticRequestOf(request, target));
 
     const std::string head = responseHeadFor(request, response.status, response.headers);
     const bool keepAlive = keepAliveAfter(request);
     if (response.headOnly || response.contentLength == 0) {
-        const auto ec = co_await writeAll(socket, asio::buffer(head));
+        const auto ec = co_await writeAll(stream, asio::buffer(head));
         co_return !ec && keepAlive;
     }
 
@@ -40,7 +40,7 @@ asio::awaitable<bool> serveStatic(asio::ip::tcp::socket& socket, const HttpReque
         if (n == 0) co_return false;  // the file shrank or failed: the length sent can't be kept
         const std::array<asio::const_buffer, 2> buffers{
             asio::buffer(head.data(), first ? head.size() : 0), asio::buffer(block.data(), n)};
-        const auto ec = co_await writeAll(socket, buffers);
+        const auto ec = co_await writeAll(stream, buffers);
         if (ec) co_return false;
         position += n;
         first = false;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "web/file_source.h"
 #include "web/http_server.h"
@@ -12,8 +11,7 @@
 namespace velmo {
 
 // Returns whether the connection may carry another request.
-boost::asio::awaitable<bool> serveStatic(boost::asio::ip::tcp::socket& socket,
-                                         const HttpRequest& request, const FileSource& source,
-                                         const RequestTarget& target);
+boost::asio::awaitable<bool> serveStatic(HttpStream& stream, const HttpRequest& request,
+                                         const FileSource& source, const RequestTarget& target);
 
 }  // namespace velmo

@@ -23,37 +23,59 @@ constexpr std::size_t kFillSize = 256;
 constexpr std::size_t kBurstSize = 8 * 1024;
 }  // namespace
 
-WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string target,
+WebSocketConnection::WebSocketConnection(HttpStream stream, std::string target,
                                          std::string_view alreadyRead)
-    : socket_(std::move(socket)),
+    : stream_(std::move(stream)),
       target_(std::move(target)),
-      writer_(socket_),
+      writer_(stream_),
       pending_(alreadyRead.begin(), alreadyRead.end()) {
     error_code ignored;
-    local_ = socket_.local_endpoint(ignored);
-    remote_ = socket_.remote_endpoint(ignored);
+    local_ = stream_.local_endpoint(ignored);
+    remote_ = stream_.remote_endpoint(ignored);
 }
 
 std::string WebSocketConnection::readErrorText(const error_code& ec) const {
     return velmo::readErrorText(ec, local_, remote_);
 }
 
-asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast) {
+asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast, bool wait) {
+    if (!wait && pending_.size() < atLeast) {
+        if (!drained_) {
+            drained_ = appendArrived(
+                stream_, pending_, std::max(atLeast - pending_.size(), kBurstSize), deferredError_);
+        }
+        if (pending_.size() < atLeast) co_return error_code(asio::error::would_block);
+    }
     while (pending_.size() < atLeast) {
         if (deferredError_) co_return std::exchange(deferredError_, {});
         // A connection that waits for its next frame holds no more than one gulp.
         if (pending_.empty() && pending_.capacity() > kFillSize) pending_ = {};
         std::array<std::uint8_t, kFillSize> chunk;
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), kUseTuple);
+        auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk), kUseTuple);
         if (ec) co_return ec;
         pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + n);
-        if (n == chunk.size()) appendArrived(socket_, pending_, kBurstSize, deferredError_);
+        drained_ = n < chunk.size() || appendArrived(stream_, pending_, kBurstSize, deferredError_);
     }
     co_return error_code{};
 }
 
 asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSome(std::string& out,
                                                                                   std::size_t max) {
+    // Not a coroutine of its own: a connection waiting for its next frame holds one frame less.
+    return readPayload(out, max, true);
+}
+
+asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readArrived(
+    std::string& out, std::size_t max) {
+    auto [ec, n] = co_await readPayload(out, max, false);
+    if (ec == asio::error::would_block) ec = {};
+    co_return std::pair{ec, n};
+}
+
+// Reads as readSome says; without `wait`, gives would_block where readSome would wait for the
+// peer, having taken nothing that the next read would miss.
+asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readPayload(
+    std::string& out, std::size_t max, bool wait) {
     const auto protocolError = [this]() -> asio::awaitable<std::pair<error_code, std::size_t>> {
         co_await close(kProtocolError);
         co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
@@ -69,16 +91,25 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
                 pending_.erase(pending_.begin(), pending_.begin() + taken);
                 // Top the read up with what has already arrived of the same frame, so a message
                 // is not split at the end of the header's gulp.
-                appendArrived(socket_, out, want - out.size(), deferredError_);
+                if (out.size() < want) {
+                    drained_ = appendArrived(stream_, out, want - out.size(), deferredError_);
+                }
+            } else if (!wait) {
+                // A failure found here is left for the next read that waits to report.
+                if (!drained_) drained_ = appendArrived(stream_, out, want, deferredError_);
+                if (out.empty()) {
+                    co_return std::pair{error_code(asio::error::would_block), std::size_t{0}};
+                }
             } else {
                 if (deferredError_) {
                     co_return std::pair{std::exchange(deferredError_, {}), std::size_t{0}};
                 }
                 out.resize(want);
                 auto [ec, got] =
-                    co_await socket_.async_read_some(asio::buffer(out.data(), want), kUseTuple);
+                    co_await stream_.async_read_some(asio::buffer(out.data(), want), kUseTuple);
                 if (ec) co_return std::pair{ec, std::size_t{0}};
                 out.resize(got);
+                drained_ = got < want;
             }
             const std::size_t n = out.size();
             unmaskWsPayload(out, frame_.mask, frameOffset_);
@@ -90,18 +121,23 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readSom
         WsFrameHeader header;
         WsParse parsed;
         while ((parsed = parseWsFrameHeader(pending_, header)) == WsParse::NeedMore) {
-            if (auto ec = co_await fill(pending_.size() + 1))
+            if (auto ec = co_await fill(pending_.size() + 1, wait))
                 co_return std::pair{ec, std::size_t{0}};
         }
         if (parsed == WsParse::ProtocolError) co_return co_await protocolError();
         const WsFrameVerdict verdict = judgeWsClientFrame(header, message_);
         if (verdict == WsFrameVerdict::ProtocolError) co_return co_await protocolError();
+        const auto length = static_cast<std::size_t>(header.payloadLength);
+        // A control frame is taken only once all of it is in, so that a read that does not wait
+        // leaves it whole for the next.
+        if (verdict == WsFrameVerdict::Control) {
+            if (auto ec = co_await fill(header.headerSize + length, wait))
+                co_return std::pair{ec, std::size_t{0}};
+        }
         pending_.erase(pending_.begin(),
                        pending_.begin() + static_cast<std::ptrdiff_t>(header.headerSize));
 
         if (verdict == WsFrameVerdict::Control) {
-            const auto length = static_cast<std::size_t>(header.payloadLength);
-            if (auto ec = co_await fill(length)) co_return std::pair{ec, std::size_t{0}};
             std::string payload(pending_.begin(),
                                 pending_.begin() + static_cast<std::ptrdiff_t>(length));
             pending_.erase(pending_.begin(),
@@ -131,7 +167,8 @@ asio::awaitable<error_code> WebSocketConnection::writeFrame(WsOpcode opcode,
 }
 
 asio::awaitable<error_code> WebSocketConnection::writeTexts(
-    const std::vector<std::string>& payloads) {
+    const std::vector<std::string>& payloads,
+    const std::function<asio::awaitable<void>()>& alongside) {
     std::vector<std::string> headers;
     headers.reserve(payloads.size());
     std::vector<asio::const_buffer> frames;
@@ -141,13 +178,15 @@ asio::awaitable<error_code> WebSocketConnection::writeTexts(
         frames.push_back(asio::buffer(headers.back()));
         frames.push_back(asio::buffer(payload));
     }
-    co_return co_await writeBuffers(frames);
+    co_return co_await writeBuffers(frames, alongside);
 }
 
 template <class ConstBufferSequence>
-asio::awaitable<error_code> WebSocketConnection::writeBuffers(const ConstBufferSequence& frames) {
+asio::awaitable<error_code> WebSocketConnection::writeBuffers(
+    const ConstBufferSequence& frames, const std::function<asio::awaitable<void>()>& alongside) {
     if (closed_) co_return error_code(asio::error::not_connected);
-    const error_code ec = co_await writer_.write(frames);
+    const error_code ec =
+        alongside ? co_await writer_.write(frames, alongside) : co_await writer_.write(frames);
     // A failed write leaves the connection broken, and Asio may not report it again: a later
     // write on a reset socket would wait for a readiness event that never comes.
     if (ec) closed_ = true;
@@ -162,8 +201,8 @@ asio::awaitable<void> WebSocketConnection::close(std::uint16_t status) {
     if (!writer_.writing()) {
         const std::string frame = encodeWsCloseFrame(status);
         error_code ec;
-        socket_.non_blocking(true, ec);
-        if (!ec) socket_.write_some(asio::buffer(frame), ec);
+        stream_.non_blocking(true, ec);
+        if (!ec) stream_.writeNow(asio::buffer(frame), ec);
     }
     abort();
     co_return;
@@ -172,8 +211,8 @@ asio::awaitable<void> WebSocketConnection::close(std::uint16_t status) {
 void WebSocketConnection::abort() {
     closed_ = true;
     error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
+    stream_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.close(ignored);
 }
 
 }  // namespace velmo

@@ -46,6 +46,66 @@ bool isSameOrigin(std::optional<std::string_view> origin, std::string_view host)
     return equalsIgnoringCase(parsed.parts->hostPort, host);
 }
 
+bool isDecimalOctet(std::string_view text) {
+    if (text.empty() || text.size() > 3) return false;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 255;
+}
+
+bool isIPv4Literal(std::string_view text) {
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t dot = text.find('.');
+        if (dot == std::string_view::npos || !isDecimalOctet(text.substr(0, dot))) return false;
+        text.remove_prefix(dot + 1);
+    }
+    return isDecimalOctet(text);
+}
+
+// What sits between the brackets of an IPv6 host: hex digits, colons, an embedded IPv4 part
+// and a zone ("%25eth0").
+bool isIPv6Literal(std::string_view text) {
+    const std::size_t zone = text.find('%');
+    const std::string_view address = text.substr(0, zone);
+    if (address.find(':') == std::string_view::npos) return false;
+    return std::all_of(address.begin(), address.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+               c == ':' || c == '.';
+    });
+}
+
+// Whether the host of a Host header value (port, if any, after it) is one a page of another site
+// cannot have.
+bool isTrustedHost(std::string_view hostPort, const std::vector<std::string>& trustedNames) {
+    if (hostPort.starts_with('[')) {
+        const std::size_t close = hostPort.find(']');
+        return close != std::string_view::npos && isIPv6Literal(hostPort.substr(1, close - 1));
+    }
+    if (hostPort.find('@') != std::string_view::npos) return false;
+    std::string_view name = hostPort.substr(0, hostPort.find(':'));
+    if (isIPv4Literal(name)) return true;
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (name.empty()) return false;
+    if (equalsIgnoringCase(name, "localhost")) return true;
+    return std::any_of(trustedNames.begin(), trustedNames.end(),
+                       [name](const std::string& trusted) {
+                           std::string_view t = trusted;
+                           if (t.ends_with('.')) t.remove_suffix(1);
+                           return equalsIgnoringCase(name, t);
+                       });
+}
+
+bool isWebScheme(std::optional<std::string_view> origin) {
+    if (!origin) return false;
+    const UriParseResult parsed = parseUri(*origin);
+    if (!parsed.parts) return false;
+    const std::string scheme = lowerAscii(parsed.parts->scheme);
+    return scheme == "http" || scheme == "https";
+}
+
 // The items of Sec-WebSocket-Protocol, each trimmed of blanks; none when the value is blank.
 std::vector<std::string_view> subprotocols(std::optional<std::string_view> header) {
     std::vector<std::string_view> items;
@@ -65,6 +125,14 @@ std::string wsAcceptValue(std::string_view key) {
     std::string text(key);
     text += kAcceptGuid;
     return base64Encode(sha1(text));
+}
+
+std::optional<WsRefusal> checkWsHost(const WsHandshakeRequest& request,
+                                     const std::vector<std::string>& trustedNames) {
+    if (!isWebScheme(request.origin) || !isTrustedHost(request.host.value_or(""), trustedNames)) {
+        return refuse(403, {});
+    }
+    return std::nullopt;
 }
 
 WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request) {

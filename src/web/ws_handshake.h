@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmo {
 
@@ -46,6 +47,15 @@ using WsHandshakeResult = std::variant<WsAccept, WsRefusal>;
 // parse as a request URI (400 with the parse error as body); Origin is an absolute URI naming
 // the host and port of Host (403); at most one subprotocol is asked for (400).
 WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request);
+
+// Refuses a handshake that passed checkWsHandshake but may come from a page of another site: one
+// whose name a name server later pointed at this host (DNS rebinding), so that Host and Origin
+// agree while naming that site. The Origin's scheme must be http or https, and Host must name an
+// IP address literal (IPv4, or IPv6 in brackets), "localhost", or one of `trustedNames` (this
+// machine's own names and those the site adds; compared without regard to case, a final dot
+// ignored). The refusal is 403 without a body, as for a foreign Origin.
+std::optional<WsRefusal> checkWsHost(const WsHandshakeRequest& request,
+                                     const std::vector<std::string>& trustedNames);
 
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key: base64 of the SHA-1 of the key followed
 // by the GUID of RFC 6455.

@@ -53,5 +53,13 @@ TEST(Settings, AccessSettingsAreOffUnlessGiven) {
     EXPECT_EQ(s.sessionLogDir, std::nullopt);
 }
 
+TEST(Settings, ListsAreCommaSeparated) {
+    using List = std::vector<std::string>;
+    EXPECT_EQ(listSetting(""), List{});
+    EXPECT_EQ(listSetting(" , ,"), List{});
+    EXPECT_EQ(listSetting("panel"), List{"panel"});
+    EXPECT_EQ(listSetting(" panel.site , ops,,\tx y "), (List{"panel.site", "ops", "x y"}));
+}
+
 }  // namespace
 }  // namespace velmo

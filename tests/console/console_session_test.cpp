@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -27,6 +28,7 @@ using ::testing::Not;
 
 const std::string kPassword = "ABC!1234";
 const std::string kCloseNormal("\x88\x02\x03\xE8", 4);
+const std::string kDisconnected = "websocket and telnet disconnected 127.0.0.1";
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut character.
 bool isValidUtf8(std::string_view text) {
@@ -54,41 +56,60 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+// A session on loopback may reach the controller at 127.0.0.1, whose login answers kPassword.
+ConsoleSettings loopbackSettings(std::uint16_t telnetPort) {
+    ConsoleSettings settings;
+    settings.cliPassword = kPassword;
+    settings.allowed = [](const boost::asio::ip::address_v4&,
+                          const boost::asio::ip::address&) -> std::optional<std::string> {
+        return std::nullopt;
+    };
+    settings.telnetPort = telnetPort;
+    return settings;
+}
+
+// Text frames until their payloads hold `size` bytes in all.
+std::vector<std::string> textFrames(WsTestClient& browser, std::size_t size) {
+    std::vector<std::string> payloads;
+    std::size_t received = 0;
+    while (received < size) {
+        const auto frame = browser.readFrame();
+        if (!frame) break;
+        EXPECT_EQ(frame->opcode, WsTestClient::kText);
+        EXPECT_TRUE(frame->fin);
+        EXPECT_FALSE(frame->masked);
+        payloads.push_back(frame->payload);
+        received += frame->payload.size();
+    }
+    return payloads;
+}
+
 class ConsoleSessionTest : public ::testing::Test {
   protected:
-    static ConsoleSettings consoleSettings(std::uint16_t telnetPort) {
-        ConsoleSettings settings;
-        settings.cliPassword = kPassword;
-        settings.allowed = [](const boost::asio::ip::address_v4&) { return true; };
-        settings.telnetPort = telnetPort;
-        return settings;
-    }
-
     // Plays the controller's login for the browser's session, after which it relays.
     void logIn(const WsTestClient& browser) {
         EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
         playLogin(controller_, kPassword);
     }
 
-    // Text frames until their payloads hold `size` bytes in all.
-    static std::vector<std::string> textFrames(WsTestClient& browser, std::size_t size) {
-        std::vector<std::string> payloads;
-        std::size_t received = 0;
-        while (received < size) {
-            const auto frame = browser.readFrame();
-            if (!frame) break;
-            EXPECT_EQ(frame->opcode, WsTestClient::kText);
-            EXPECT_TRUE(frame->fin);
-            EXPECT_FALSE(frame->masked);
-            payloads.push_back(frame->payload);
-            received += frame->payload.size();
+    // The sends recorded once they hold `size` bytes in all: the service's thread records a send
+    // just after it returns, so the controller may hold the bytes a moment before the record
+    // does.
+    static std::vector<std::string> recordedSends(const test::SendRecorder& recorder,
+                                                  std::size_t size) {
+        for (int i = 0; i < 500; ++i) {
+            const auto sends = recorder.sends();
+            std::size_t total = 0;
+            for (const std::string& send : sends) total += send.size();
+            if (total >= size) return sends;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return payloads;
+        return recorder.sends();
     }
 
     CapturedLog log_;
     FakeController controller_;
-    LoopbackServer server_{Settings{}, consoleSettings(controller_.port())};
+    LoopbackServer server_{Settings{}, loopbackSettings(controller_.port())};
 };
 
 TEST_F(ConsoleSessionTest, RelaysBothWaysUntilTheBrowserCloses) {
@@ -113,17 +134,7 @@ TEST_F(ConsoleSessionTest, RelaysBothWaysUntilTheBrowserCloses) {
         test::SendRecorder recorder(controller_.port());
         browser.send(WsTestClient::kBinary, message);
         EXPECT_EQ(controller_.receive(message.size()), message);
-        // The service's thread records a send just after it returns, so the controller may hold
-        // the bytes a moment before the record does.
-        const auto recordedBytes = [&recorder] {
-            std::size_t total = 0;
-            for (const std::string& write : recorder.sends()) total += write.size();
-            return total;
-        };
-        for (int i = 0; i < 500 && recordedBytes() < message.size(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const auto writes = recorder.sends();
+        const auto writes = recordedSends(recorder, message.size());
         EXPECT_GE(writes.size(), 3u);
         std::string joined;
         for (const std::string& write : writes) {
@@ -190,6 +201,34 @@ TEST_F(ConsoleSessionTest, BurstsAreRelayedPieceByPiece) {
     EXPECT_EQ(pong->opcode, WsTestClient::kPong);
     EXPECT_EQ(pong->payload, "in the middle");
     EXPECT_EQ(controller_.receivePending(), "");
+
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+}
+
+// Browser frames that have arrived together may share a telnet write, but a long message among
+// them still reaches the controller at most 1024 bytes of it per write, in order.
+TEST_F(ConsoleSessionTest, AMessageAmongOthersIsWrittenAtMost1024BytesOfItAtATime) {
+    WsTestClient browser(server_.port(), "/K1/?ip=127.0.0.1");
+    logIn(browser);
+    log_.waitForCount(4);
+
+    const std::string longMessage(3000, 'L');
+    std::string typed, burst;
+    for (int i = 0; i < 30; ++i) {
+        const std::string command = i == 15 ? longMessage : "show vlan " + std::to_string(i) + "\r";
+        typed += command;
+        burst += WsTestClient::encode(i % 2 ? WsTestClient::kText : WsTestClient::kBinary, command);
+    }
+    test::SendRecorder recorder(controller_.port());
+    browser.sendRaw(burst);
+    EXPECT_EQ(controller_.receive(typed.size()), typed);
+    std::string joined;
+    for (const std::string& write : recordedSends(recorder, typed.size())) {
+        EXPECT_LE(std::count(write.begin(), write.end(), 'L'), 1024);
+        joined += write;
+    }
+    EXPECT_EQ(joined, typed);
 
     browser.send(WsTestClient::kClose, "\x03\xE8");
     EXPECT_EQ(browser.readAll(), kCloseNormal);
@@ -284,6 +323,218 @@ TEST(ConsoleSessionPolicy, AddressOffTheLocalNetworksIsNeverConnected) {
     EXPECT_THAT(messages[2], ::testing::StartsWith("telnet connection failed: "));
     EXPECT_THAT(messages[2], HasSubstr("127.0.0.1 is not on a local network"));
     EXPECT_FALSE(controller.accept(200ms));
+}
+
+// A folder of the test's own for session records, removed with its files.
+class RecordFolder {
+  public:
+    RecordFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmo-records-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~RecordFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RecordFolder(const RecordFolder&) = delete;
+    RecordFolder& operator=(const RecordFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::vector<std::filesystem::path> files() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            found.push_back(entry.path());
+        }
+        return found;
+    }
+
+  private:
+    std::string path_;
+};
+
+// The file's lines, each without the time stamp ("2026-12-16T13:45:01.123Z ") in front.
+std::vector<std::string> recordLines(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_THAT(line,
+                    ::testing::MatchesRegex(
+                        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z .*"));
+        lines.push_back(line.size() > 25 ? line.substr(25) : line);
+    }
+    return lines;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A recorded session writes one file of its own, readable by the service's user only: what the
+// browser typed and the console text it was shown after the login, one line per chunk, and how
+// the session ended. The login dialogue, and the password it writes, are not in it.
+TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
+    CapturedLog log;
+    FakeController controller;
+    RecordFolder folder;
+    ConsoleSettings settings = loopbackSettings(controller.port());
+    settings.openRecord = recordsIn(folder.path());
+    LoopbackServer server(Settings{}, settings);
+
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1");
+    EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+    playLogin(controller, kPassword);
+    controller.send("\r\nSwitch#");
+    EXPECT_THAT(textFrames(browser, 9), ElementsAre("\r\nSwitch#"));
+    browser.send(WsTestClient::kText, "show version\r");
+    EXPECT_EQ(controller.receive(13), "show version\r");
+    controller.send("\r\nK1 \x1b[1mv2.1\x1b[0m\r\nSwitch#");
+    EXPECT_THAT(textFrames(browser, 26), ElementsAre("\r\nK1 \x1b[1mv2.1\x1b[0m\r\nSwitch#"));
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+    EXPECT_THAT(log.waitForCount(6), ::testing::Contains(kDisconnected));
+
+    const auto files = folder.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(
+        files[0].filename().string(),
+        ::testing::MatchesRegex("[0-9]{8}-[0-9]{6}-127\\.0\\.0\\.1-from-127\\.0\\.0\\.1\\.log"));
+    struct stat status {};
+    ASSERT_EQ(::stat(files[0].c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_THAT(recordLines(files[0]),
+                ElementsAre("session controller 127.0.0.1 client 127.0.0.1", "> \\r\\nSwitch#",
+                            "< show version\\r", "> \\r\\nK1 \\x1b[1mv2.1\\x1b[0m\\r\\nSwitch#",
+                            "end websocket and telnet disconnected"));
+    EXPECT_THAT(fileText(files[0]), Not(HasSubstr(kPassword)));
+}
+
+// The record's last line gives the reason the log gives for the session's end.
+TEST(ConsoleSessionRecord, EndsWithTheReasonTheLogGives) {
+    struct Case {
+        const char* name;
+        bool controllerCloses;  // else it leaves the browser's input unanswered
+        std::string logLine;
+        std::string endLine;
+    };
+    const Case cases[] = {
+        {"the controller closes", true, kDisconnected, "end websocket and telnet disconnected"},
+        {"no answer within 5 seconds", false, "telnet timeout 127.0.0.1", "end telnet timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        FakeController controller;
+        RecordFolder folder;
+        ConsoleSettings settings = loopbackSettings(controller.port());
+        settings.openRecord = recordsIn(folder.path());
+        LoopbackServer server(Settings{}, settings);
+
+        WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1");
+        EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+        playLogin(controller, kPassword);
+        browser.send(WsTestClient::kText, "reload\r");
+        EXPECT_EQ(controller.receive(7), "reload\r");
+        if (c.controllerCloses) controller.close();
+        // The session has logged its end by the time it closes the WebSocket.
+        EXPECT_EQ(browser.readAll(), kCloseNormal);
+        EXPECT_THAT(log.messages(), ::testing::Contains(c.logLine));
+        const auto files = folder.files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_THAT(recordLines(files[0]),
+                    ElementsAre(HasSubstr("session"), "< reload\\r", c.endLine));
+    }
+}
+
+// Only a session that reached its controller is recorded: a refused one leaves no file.
+TEST(ConsoleSessionRecord, NoFileForASessionThatNeverConnected) {
+    CapturedLog log;
+    FakeController controller;
+    RecordFolder folder;
+    ConsoleSettings settings = loopbackSettings(controller.port());
+    settings.allowed = [](const boost::asio::ip::address_v4&,
+                          const boost::asio::ip::address&) -> std::optional<std::string> {
+        return "is not on a local network";
+    };
+    settings.openRecord = recordsIn(folder.path());
+    LoopbackServer server(Settings{}, settings);
+
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1");
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+    EXPECT_EQ(log.waitForCount(3).size(), 3u);
+    EXPECT_THAT(folder.files(), ::testing::IsEmpty());
+}
+
+// A record that cannot be written (a full disk) is given up with one log line, and the session
+// it records goes on as if it had none.
+TEST(ConsoleSessionRecord, AFailingRecordIsDroppedAndTheSessionGoesOn) {
+    CapturedLog log;
+    FakeController controller;
+    ConsoleSettings settings = loopbackSettings(controller.port());
+    settings.openRecord = [](const SessionStart& start) {
+        return std::make_unique<SessionRecord>(
+            "/dev/full", RecordFile(::open("/dev/full", O_WRONLY | O_CLOEXEC)), start);
+    };
+    LoopbackServer server(Settings{}, settings);
+
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1");
+    EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+    playLogin(controller, kPassword);
+    for (int i = 0; i < 3; ++i) {
+        browser.send(WsTestClient::kText, "show clock\r");
+        EXPECT_EQ(controller.receive(11), "show clock\r");
+        controller.send("\r\n12:00\r\nSwitch#");
+        EXPECT_THAT(textFrames(browser, 16), ElementsAre("\r\n12:00\r\nSwitch#"));
+    }
+    controller.close();
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+
+    const auto messages = log.waitForCount(7);
+    EXPECT_THAT(messages, ::testing::Contains(kDisconnected));
+    EXPECT_EQ(
+        std::count_if(messages.begin(), messages.end(),
+                      [](const std::string& line) { return line.starts_with("session record "); }),
+        1);
+    EXPECT_THAT(
+        messages,
+        ::testing::Contains("session record /dev/full: No space left on device; recording stops"));
+}
+
+// Records of sessions that start in the same second with the same pair get names of their own,
+// and a file already there under a record's name is never written to.
+TEST(ConsoleSessionRecord, NeverSharesOrOverwritesAFile) {
+    RecordFolder folder;
+    const SessionStart start{RecordClock::now(), "192.0.2.10", "192.0.2.50", std::nullopt};
+    const auto path = [&](unsigned attempt) {
+        return std::filesystem::path(folder.path()) /
+               recordFileName(start.when, start.controller, start.client, attempt);
+    };
+    std::ofstream(path(1)) << "kept\n";
+    const RecordOpener open = recordsIn(folder.path());
+    const auto first = open(start);
+    const auto second = open(start);
+    ASSERT_TRUE(first && second);
+    first->end("first");
+    second->end("second");
+    EXPECT_EQ(fileText(path(1)), "kept\n");
+    EXPECT_THAT(recordLines(path(2)), ElementsAre(HasSubstr("session"), "end first"));
+    EXPECT_THAT(recordLines(path(3)), ElementsAre(HasSubstr("session"), "end second"));
+}
+
+// The check at start: a folder where a file can be created and removed passes and is left as
+// it was; anything else says why.
+TEST(ConsoleSessionRecord, FolderCheck) {
+    RecordFolder folder;
+    const std::string aFile = folder.path() + "/a-file";
+    std::ofstream(aFile) << "";
+    EXPECT_EQ(recordFolderProblem(folder.path()), std::nullopt);
+    EXPECT_EQ(recordFolderProblem(folder.path() + "/"), std::nullopt);
+    EXPECT_EQ(folder.files(), std::vector<std::filesystem::path>{aFile});
+    EXPECT_EQ(recordFolderProblem(folder.path() + "/missing"), "No such file or directory");
+    EXPECT_EQ(recordFolderProblem(aFile), "Not a directory");
 }
 
 }  // namespace

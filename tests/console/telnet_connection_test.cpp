@@ -31,13 +31,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const AddressPolicy kAnyAddress = [](const asio::ip::address_v4&) { return true; };
+const AddressPolicy kAnyAddress = [](const asio::ip::address_v4&,
+                                     const asio::ip::address&) -> std::optional<std::string> {
+    return std::nullopt;
+};
+// The client of the sessions these tests open.
+const asio::ip::address kClient = asio::ip::make_address("192.0.2.7");
 
 // Runs tnCreate on `io` until it returns.
 std::unique_ptr<TelnetConnection> connect(asio::io_context& io, std::string address,
                                           std::uint16_t port, const AddressPolicy& allowed) {
     std::unique_ptr<TelnetConnection> result;
-    asio::co_spawn(io, tnCreate(std::move(address), port, allowed),
+    asio::co_spawn(io, tnCreate(std::move(address), port, allowed, kClient),
                    [&](std::exception_ptr error, std::unique_ptr<TelnetConnection> connection) {
                        if (error) std::rethrow_exception(error);
                        result = std::move(connection);
@@ -127,7 +132,7 @@ class ReaderRun {
 
     asio::awaitable<void> run(std::uint16_t port, std::optional<std::string> password) {
         const std::string address = "127.0.0.1";
-        telnet_ = co_await tnCreate(address, port, kAnyAddress);
+        telnet_ = co_await tnCreate(address, port, kAnyAddress, kClient);
         if (!telnet_) co_return;
         AnswerWatchdog watchdog(io_.get_executor());
         co_await tnReader(*telnet_, *ws_, watchdog, std::move(password));
@@ -172,11 +177,12 @@ TEST(TelnetCreate, FailedConnectLogsOneLineAndGivesNoConnection) {
     const std::string unusedPort = std::to_string(unused.local_endpoint().port());
 
     std::vector<std::string> asked;
-    const AddressPolicy refuseAll = [&asked](const asio::ip::address_v4& address) {
-        asked.push_back(address.to_string());
-        return false;
+    const AddressPolicy refuseAll = [&asked](const asio::ip::address_v4& address,
+                                             const asio::ip::address& client) {
+        asked.push_back(address.to_string() + " for " + client.to_string());
+        return std::optional<std::string>("is this host's own address");
     };
-    const AddressPolicy localNetworks = isLocalNetworkAddress;
+    const AddressPolicy localNetworks = siteAdmission;
     struct Case {
         const char* name;
         std::string address;
@@ -194,7 +200,8 @@ TEST(TelnetCreate, FailedConnectLogsOneLineAndGivesNoConnection) {
          "127.0.0.1",
          controller.port(),
          refuseAll,
-         {"127.0.0.1", "is not on a local network"}},
+         {"dial tcp 127.0.0.1:" + std::to_string(controller.port()) +
+          ": 127.0.0.1 is this host's own address"}},
         {"loopback is no local network",
          "127.0.0.1",
          controller.port(),
@@ -212,7 +219,7 @@ TEST(TelnetCreate, FailedConnectLogsOneLineAndGivesNoConnection) {
         for (const std::string& text : c.named) EXPECT_THAT(messages[0], HasSubstr(text));
         EXPECT_FALSE(controller.accept(100ms)) << "a connection reached the controller";
     }
-    EXPECT_THAT(asked, ElementsAre("127.0.0.1"));
+    EXPECT_THAT(asked, ElementsAre("127.0.0.1 for 192.0.2.7"));
 }
 
 // The whole dialogue with a controller as it behaves, turn by turn, then relaying.

@@ -124,6 +124,33 @@ TEST(Utf8Framer, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
     });
 }
 
+// ASCII is passed over several bytes at a time: a character, a byte to replace or a cut
+// character at any place among long ASCII runs is still found. Each kind is also sent cut after
+// its first byte, which the framer holds back when it may start a character.
+TEST(Utf8Framer, NonAsciiAmongLongAsciiRunsIsFoundAtEveryOffset) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+        std::string shownBeforeCut, shownAfterCut;
+    } kinds[] = {
+        {"a character", "\xE2\x82\xAC", "\xE2\x82\xAC", "", "\xE2\x82\xAC"},
+        {"a stray continuation", "\x80", kR, kR, ""},
+        {"a lead not continued", "\xC3", kR, "", kR},
+    };
+    for (const auto& kind : kinds) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            SCOPED_TRACE(std::string(kind.name) + " after " + std::to_string(before) + " bytes");
+            const std::string head(before, 'a');
+            const std::string tail(20 - before, 'z');  // never empty
+            Utf8Framer framer;
+            EXPECT_EQ(framer.frame(head + kind.bytes + tail), head + kind.shown + tail);
+            EXPECT_EQ(framer.frame(head + kind.bytes.substr(0, 1)), head + kind.shownBeforeCut);
+            EXPECT_EQ(framer.frame(kind.bytes.substr(1) + tail), kind.shownAfterCut + tail);
+        }
+    }
+}
+
 TEST(Utf8Framer, HeldBytesNotContinuedBecomeReplacement) {
     expectFrames({
         {"held tail then ASCII", {"a\xE2\x82", "bc"}, {"a", kR + "bc", ""}},

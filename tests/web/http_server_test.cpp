@@ -303,7 +303,7 @@ TEST(HttpServerFailures, AThrowingRequestEndsOnlyItsConnection) {
     namespace asio = boost::asio;
     test::CapturedLog log;
     HttpServer server(
-        [](asio::ip::tcp::socket& socket, boost::beast::flat_buffer&,
+        [](HttpStream& socket, boost::beast::flat_buffer&,
            HttpRequest& request) -> asio::awaitable<bool> {
             if (request.target() == "/throw") throw std::length_error("field value too large");
             HeaderList headers;

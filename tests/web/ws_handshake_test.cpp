@@ -253,5 +253,66 @@ TEST(WsHandshake, NamesTheOneSubprotocolAskedFor) {
     }
 }
 
+// What a page of another site can never send: a Host that is an address, localhost or a name
+// the machine answers to, and an Origin of the web's own schemes.
+TEST(WsHandshake, HostMustBeAnAddressOrATrustedName) {
+    const std::vector<std::string> trusted = {"panel", "panel.site.example", "ops.example."};
+    struct Case {
+        std::string_view host;
+        std::string_view origin;  // empty: the same host over http
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"192.168.1.5:11101", "", true},
+        {"192.168.1.5", "", true},
+        {"[::1]:11101", "", true},
+        {"[fe80::1%25eth0]:11101", "", true},
+        {"[::ffff:192.168.1.5]", "", true},
+        {"localhost:11101", "", true},
+        {"LocalHost:11101", "", true},
+        {"localhost.:11101", "", true},
+        {"panel:11101", "", true},
+        {"PANEL.Site.Example:11101", "", true},
+        {"ops.example:11101", "", true},
+        {"panel.site.example.:11101", "", true},
+        {"192.168.1.5:11101", "https://192.168.1.5:11101", true},
+        {"192.168.1.5:11101", "HTTP://192.168.1.5:11101", true},
+        // A name the site did not list: the rebinding case.
+        {"rebind.test:11101", "", false},
+        {"panel.evil.example:11101", "", false},
+        {"localhost.evil.example:11101", "", false},
+        {"192.168.1.5.nip.io:11101", "", false},
+        {"1.2.3:11101", "", false},
+        {"1.2.3.256:11101", "", false},
+        {"[evil.example]:11101", "", false},
+        {"user@192.168.1.5:11101", "", false},
+        {":11101", "", false},
+        {"", "", false},
+        // Origins of other schemes.
+        {"192.168.1.5:11101", "chrome-extension://192.168.1.5:11101", false},
+        {"192.168.1.5:11101", "file://192.168.1.5:11101", false},
+        {"192.168.1.5:11101", "ws://192.168.1.5:11101", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " from " + std::string(c.origin));
+        WsHandshakeRequest request = validRequest();
+        request.host = c.host;
+        const std::string origin =
+            c.origin.empty() ? "http://" + std::string(c.host) : std::string(c.origin);
+        request.origin = origin;
+        const auto refusal = checkWsHost(request, trusted);
+        if (c.accepted) {
+            EXPECT_EQ(refusal, std::nullopt);
+        } else {
+            ASSERT_NE(refusal, std::nullopt);
+            EXPECT_EQ(refusal->response, "HTTP/1.1 403 Forbidden\r\n\r\n");
+        }
+    }
+    // Without an Origin there is nothing to judge the page by.
+    WsHandshakeRequest request = validRequest();
+    request.origin.reset();
+    EXPECT_NE(checkWsHost(request, trusted), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmo

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Windows build: its resources read back from the executable, and the executable and the
 MSI under wine in a private test LAN (wine_host.py): console mode, forced service mode outside
-the service manager, and the installed service under the service manager.
+the service manager, and the installed service under the service manager; the access unit tests
+as a Windows program.
 
 One LAN, one prefix and one persistent wineserver serve the whole module. Needs root, wine64,
 icoutils and the windows preset built; run from this folder, with the test LAN package
@@ -10,17 +11,20 @@ icoutils and the windows preset built; run from this folder, with the test LAN p
 The time from `net start` to the port answering is printed on standard error.
 """
 
+import base64
+import hashlib
 import json
 import re
 import socket
 import sys
+import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
 import pe_resources
-from wine_host import (BUILD, EXE, MSI, PROBE, REPO, SERVICE_NAME, WineHost,
-                       missing_requirements, windows_path)
+from wine_host import (ACCESS_TESTS, BUILD, EXE, MODE_VAR, MSI, PROBE, REPO, SERVICE_NAME,
+                       WineHost, missing_requirements, windows_path)
 
 from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT
 from velmo_testlan.service import (EMBED_DIR, TEST_PASSWORD, VERSION, expected_row, http,
@@ -123,6 +127,51 @@ class ResourcesTest(unittest.TestCase):
         self.assertEqual(supported, ["{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   # Windows 8
                                      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   # Windows 8.1
                                      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])  # Windows 10
+
+
+class AccessUnitTest(unittest.TestCase):
+    """tests/access built for Windows: PBKDF2 and random bytes from CNG, the users file renamed
+    into place with MoveFileExW."""
+
+    def test_access_tests_pass(self):
+        done = host.wine([ACCESS_TESTS], timeout=600, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout[-6000:] + done.stderr[-2000:])
+        self.assertIn("[  PASSED  ]", done.stdout)
+
+
+class AddUserTest(unittest.TestCase):
+    """--add-user is done before the service host is made: with service mode forced it still
+    adds the user instead of trying to reach the service manager."""
+
+    def add(self, name, password_line, users_file):
+        with tempfile.TemporaryFile() as password:
+            password.write(password_line)
+            password.seek(0)
+            settings = {MODE_VAR: "service"}
+            if users_file is not None:
+                settings["VELMO_USERS_FILE"] = windows_path(users_file)
+            done = host.wine([EXE, "--add-user", name], settings, check=False, stdin=password)
+        return done.returncode, done.stdout.splitlines(), done.stderr.splitlines()
+
+    def test_adds_then_updates_in_service_mode(self):
+        users = host.lan.workdir / "users"
+        self.addCleanup(users.unlink, missing_ok=True)
+        status, out, err = self.add("alice", b"first\r\n", None)
+        self.assertEqual((status, out), (1, []))
+        self.assertIn("VELMO_USERS_FILE is not set: it names the users file to add the user to",
+                      err)
+
+        status, out, _ = self.add("alice", b"first\r\n", users)
+        self.assertEqual((status, out), (0, [f"user alice added to {windows_path(users)}"]))
+        status, out, _ = self.add("alice", b"second\r\n", users)
+        self.assertEqual((status, out), (0, [f"user alice updated in {windows_path(users)}"]))
+        [line] = users.read_text().splitlines()
+        name, stored = line.split(":", 1)
+        scheme, iterations, salt, digest = stored.split("$")
+        unpad = lambda text: base64.b64decode(text + "=" * (-len(text) % 4), validate=True)
+        self.assertEqual((name, scheme, iterations), ("alice", "pbkdf2-sha256", "600000"))
+        self.assertEqual(hashlib.pbkdf2_hmac("sha256", b"second", unpad(salt), 600000),
+                         unpad(digest))
 
 
 class ConsoleModeTest(unittest.TestCase):
@@ -270,11 +319,50 @@ class InstallerTest(unittest.TestCase):
         # from a clean prefix. Removing what is not installed is a harmless error.
         self.addCleanup(self.msiexec, "/x", windows_path(MSI), check=False)
 
-    def test_install_without_password_sets_no_environment(self):
+    def test_install_without_settings_sets_no_environment(self):
         self.install()
         values = host.reg_values(SERVICE_KEY)
         self.assertIsNotNone(values)
         self.assertNotIn("Environment", values)
+
+    def test_install_without_settings_keeps_an_earlier_environment(self):
+        # Two lines an administrator set ("\0" between them for reg): an install that gives no
+        # setting leaves them as they are.
+        earlier = r"VELMO_ROOT_DIR=D:\pages\0VELMO_ALLOWED_HOSTS=velmo.lan"
+        host.wine(["reg", "add", SERVICE_KEY, "/v", "Environment", "/t", "REG_MULTI_SZ", "/d",
+                   earlier, "/f"])
+        self.install()
+        self.assertEqual(host.reg_values(SERVICE_KEY)["Environment"], ("REG_MULTI_SZ", earlier))
+
+    def test_install_settings_become_exactly_the_environment_lines(self):
+        # Each given property adds its line, whatever the order the installer writes them in;
+        # a property not given adds no empty "VAR=" line. An earlier value (left by hand here)
+        # is replaced, as the password's value always was.
+        cases = [
+            # name, properties, value left before the install
+            ("two access settings", {"ALLOWEDCLIENTS": "192.0.2.0/24,10.1.2.3",
+                                     "SESSIONLOGDIR": r"C:\VelmoSessions"}, None),
+            ("the password with two", {"CLIPASSWORD": TEST_PASSWORD, "ALLOWEDHOSTS": "velmo.lan",
+                                       "USERSFILE": r"C:\Velmo\users"}, None),
+            ("over an earlier value", {"TLSCERT": r"C:\Velmo\tls.crt",
+                                       "TLSKEY": r"C:\Velmo\tls.key"}, "VELMO_ROOT_DIR=C:\\old"),
+        ]
+        variables = {"CLIPASSWORD": "VELMO_CLI_PASSWORD", "ALLOWEDHOSTS": "VELMO_ALLOWED_HOSTS",
+                     "ALLOWEDCLIENTS": "VELMO_ALLOWED_CLIENTS", "USERSFILE": "VELMO_USERS_FILE",
+                     "TLSCERT": "VELMO_TLS_CERT", "TLSKEY": "VELMO_TLS_KEY",
+                     "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR"}
+        for name, properties, earlier in cases:
+            with self.subTest(name):
+                if earlier is not None:
+                    host.wine(["reg", "add", SERVICE_KEY, "/v", "Environment", "/t",
+                               "REG_MULTI_SZ", "/d", earlier, "/f"])
+                self.install(*(f"{p}={v}" for p, v in properties.items()))
+                kind, data = host.reg_values(SERVICE_KEY)["Environment"]
+                self.assertEqual(kind, "REG_MULTI_SZ")
+                self.assertEqual(sorted(data.split(r"\0")),
+                                 sorted(f"{variables[p]}={v}" for p, v in properties.items()))
+            self.doCleanups()
+            self.assertIsNone(host.reg_values(SERVICE_KEY), "the uninstall left the key")
 
     def test_install_run_stop_uninstall(self):
         # The password's way into the service, the Environment value of the service's key, is

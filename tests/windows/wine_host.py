@@ -32,6 +32,7 @@ BUILD = Path(os.environ.get("VELMO_WINDOWS_BUILD") or REPO / "build" / "windows"
 EXE = BUILD / "bin" / "VelmoWebSrv.exe"
 MSI = BUILD / "VelmoWebSrv.msi"
 PROBE = BUILD / "bin" / "service_probe.exe"
+ACCESS_TESTS = BUILD / "bin" / "access_tests.exe"
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 
@@ -44,7 +45,7 @@ def missing_requirements():
     """Why the wine tests cannot run here, or None."""
     if os.geteuid() != 0:
         return "needs root for network namespaces"
-    for path in (WINE, WINESERVER, EXE, MSI, PROBE):
+    for path in (WINE, WINESERVER, EXE, MSI, PROBE, ACCESS_TESTS):
         if not Path(path).exists():
             return f"missing {path}: install the windows package group and build the windows preset"
     return None
@@ -115,14 +116,14 @@ class WineHost:
             time.sleep(0.05)
         raise TimeoutError("wineserver did not start")
 
-    def wine(self, argv, env=None, timeout=120, check=True):
-        """Runs a program under wine in the service namespace; returns the CompletedProcess with
-        its output as text. The output goes through files, not pipes: wine's background
+    def wine(self, argv, env=None, timeout=120, check=True, stdin=subprocess.DEVNULL):
+        """Runs a program under wine in the service namespace, `stdin` its standard input;
+        returns the CompletedProcess with its output as text. The output goes through files, not pipes: wine's background
         processes, started by whichever program needs them first, inherit them and would keep
         a pipe open for the prefix's whole life."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             result = self.lan.run(SERVICE_HOST, [WINE, *map(str, argv)], env=self.env(env),
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  stdin=stdin, stdout=out, stderr=err,
                                   timeout=timeout)
             out.seek(0)
             err.seek(0)

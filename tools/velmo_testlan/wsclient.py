@@ -53,6 +53,15 @@ class WsClosed(Exception):
         self.received = received
 
 
+class HandshakeRefused(ConnectionError):
+    """The service answered the opening handshake with something other than 101."""
+
+    def __init__(self, status, head):
+        super().__init__(f"handshake refused: {head!r}")
+        self.status = status    # the status line
+        self.head = head
+
+
 class WsClient:
     """One WebSocket after a successful opening handshake."""
 
@@ -61,25 +70,29 @@ class WsClient:
         self.pending = bytearray(pending)   # received, not yet taken as frames
 
     @classmethod
-    def connect(cls, lan, host, path, addr="127.0.0.1", port=SERVICE_PORT, timeout=10.0):
-        """Connects from host's namespace to addr:port and upgrades path. The Origin names the
-        same host and port as Host, as the service's own pages do. Raises ConnectionError
-        unless the answer is 101 with the right Sec-WebSocket-Accept."""
+    def connect(cls, lan, host, path, addr="127.0.0.1", port=SERVICE_PORT, timeout=10.0,
+                authority=None, origin=None, extra_headers=""):
+        """Connects from host's namespace to addr:port and upgrades path. Host is authority
+        (addr:port by default) and the Origin names it over http, as the service's own pages
+        do, unless origin says otherwise; extra_headers are more header lines, each ending in CRLF.
+        Raises HandshakeRefused (a ConnectionError) unless the answer is 101 with the right
+        Sec-WebSocket-Accept."""
         sock = lan.socket(host, socket.SOCK_STREAM)
         try:
             sock.settimeout(timeout)
             sock.connect((addr, port))
             key = base64.b64encode(os.urandom(16))
-            authority = f"{addr}:{port}"
+            authority = authority or f"{addr}:{port}"
+            origin = origin or f"http://{authority}"
             sock.sendall(f"GET {path} HTTP/1.1\r\nHost: {authority}\r\nUpgrade: websocket\r\n"
                          f"Connection: Upgrade\r\nSec-WebSocket-Key: {key.decode()}\r\n"
-                         f"Sec-WebSocket-Version: 13\r\nOrigin: http://{authority}\r\n\r\n"
+                         f"Sec-WebSocket-Version: 13\r\nOrigin: {origin}\r\n{extra_headers}\r\n"
                          .encode())
             head, status, headers, rest = read_response_head(sock, "during the handshake")
             accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest()).decode()
             if not status.startswith("HTTP/1.1 101 ") or \
                     headers.get("sec-websocket-accept") != accept:
-                raise ConnectionError(f"handshake refused: {head!r}")
+                raise HandshakeRefused(status, head)
             return cls(sock, rest)
         except BaseException:
             sock.close()

@@ -8,14 +8,16 @@ import { chromium } from "playwright-core";
 const CHROMIUM = "/usr/bin/chromium";
 
 // A headless browser context with a fresh profile; `options` adds to or overrides the launch
-// options. close() ends the browser and removes the profile.
-export async function launchChromium(options = {}) {
+// options, but its `args` come after the flags every run needs. close() ends the browser and
+// removes the profile.
+export async function launchChromium({ args = [], ...options } = {}) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmo-chromium-"));
     const context = await chromium.launchPersistentContext(profile, {
         executablePath: CHROMIUM,
         headless: true,
         args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               ...args],
         ...options,
     });
     const close = async () => {

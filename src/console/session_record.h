@@ -1,0 +1,60 @@
+// A console session's record (see session_record_text.h for its lines): one new file per session
+// in the folder VELMO_SESSION_LOG_DIR names, written line by line as the session relays.
+//
+// A record never holds the session up or ends it: each line is one write of a local file, and
+// the first write that fails is logged once ("session record PATH: REASON; recording stops"),
+// closes the file, and the session goes on unrecorded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/session_record_file.h"
+#include "console/session_record_text.h"
+
+namespace velmo {
+
+// Who a session connects, known once its telnet connection is open.
+struct SessionStart {
+    RecordClock::time_point when;
+    std::string controller;           // the address the telnet connection reached
+    std::string client;               // the browser's address
+    std::optional<std::string> user;  // the account, when the service has accounts
+};
+
+// May be called from any thread; the calls are written in the order they take the lock.
+class SessionRecord {
+  public:
+    // Writes the header line to `file`; `path` names the file in log lines.
+    SessionRecord(std::string path, RecordFile file, const SessionStart& start);
+
+    // A chunk the browser sent to the controller, and console text the browser was sent.
+    void browserInput(std::string_view bytes);
+    void consoleText(std::string_view bytes);
+
+    // Writes the end line and closes the file; nothing is written after it.
+    void end(std::string_view reason);
+
+  private:
+    void put(const std::string& line);
+
+    const std::string path_;
+    std::mutex mutex_;
+    RecordFile file_;  // guarded by mutex_; closed after the end or a failed write
+};
+
+// Opens the record of a session that has reached its controller; null when it has none.
+using RecordOpener = std::function<std::unique_ptr<SessionRecord>(const SessionStart& start)>;
+
+// Records in `folder`, each in a file of its own named by recordFileName. A session whose file
+// cannot be created is logged like a failed write and goes unrecorded.
+RecordOpener recordsIn(std::string folder);
+
+// Why `folder` cannot take records; nullopt when a file can be created in it and removed again.
+std::optional<std::string> recordFolderProblem(const std::string& folder);
+
+}  // namespace velmo

@@ -1,0 +1,130 @@
+#include "host/account_gate.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/log_text.h"
+#include "common/logger.h"
+#include "common/use_tuple.h"
+#include "web/client_allow_list.h"
+#include "web/request_fields.h"
+#include "web/response_writer.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kUnauthorizedText = "401 Unauthorized\n";
+constexpr std::string_view kBusyText = "503 Service Unavailable\n";
+constexpr std::string_view kChallenge = R"(Basic realm="VelmoWebSrv", charset="UTF-8")";
+
+// A plain text answer that keeps the connection; the headers are built outside the coroutine
+// (GCC 12 miscompiles braced lists of pairs in a coroutine's frame).
+HeaderList plainTextHeaders(std::string_view body, std::string_view name, std::string_view value) {
+    HeaderList headers;
+    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    headers.emplace_back(name, value);
+    return headers;
+}
+
+}  // namespace
+
+AccountGate::AccountGate(std::unique_ptr<Accounts> accounts) : accounts_(std::move(accounts)) {}
+
+AccountGate::~AccountGate() {
+    hashing_.join();
+}
+
+HttpHandler AccountGate::guard(HttpHandler inner) {
+    return [self = shared_from_this(), inner = std::move(inner)](
+               HttpStream& stream, boost::beast::flat_buffer& buffer, HttpRequest& request) {
+        return self->serve(inner, stream, buffer, request);
+    };
+}
+
+std::optional<std::string> AccountGate::userOf(const asio::ip::tcp::endpoint& client) const {
+    std::lock_guard lock(mutex_);
+    const auto found = serving_.find(client);
+    if (found == serving_.end()) return std::nullopt;
+    return found->second;
+}
+
+asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictOn(
+    std::optional<std::string> authorization, std::string client) {
+    const auto now = Accounts::Clock::now();
+    if (auto quick = accounts_->checkRemembered(authorization, client, now)) co_return quick;
+
+    // A client whose last login failed waits out its delay before it may try again, so that
+    // many attempts at once cost no more hashes than one after the other.
+    if (const auto wait = accounts_->holdBack(client, now); wait > Accounts::Clock::duration{}) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(kUseTuple);
+    }
+    if (++waitingHashes_ > kMaxWaitingHashes) {
+        --waitingHashes_;
+        co_return std::nullopt;
+    }
+    // The hash runs on the hashing thread; the result is handed back on this task's executor,
+    // so the rest of the request runs where it began.
+    Accounts::Verdict verdict =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Accounts::Verdict)>(
+            [this, &authorization, &client](auto handler) {
+                asio::post(hashing_, [this, handler = std::move(handler),
+                                      authorization = std::move(authorization),
+                                      client = std::move(client)]() mutable {
+                    Accounts::Verdict result =
+                        accounts_->check(authorization, client, Accounts::Clock::now());
+                    const auto executor = asio::get_associated_executor(handler);
+                    asio::post(executor, [handler = std::move(handler),
+                                          result = std::move(result)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
+                });
+            },
+            asio::use_awaitable);
+    --waitingHashes_;
+    co_return verdict;
+}
+
+asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& stream,
+                                         boost::beast::flat_buffer& buffer, HttpRequest& request) {
+    boost::system::error_code ignored;
+    const asio::ip::tcp::endpoint remote = stream.remote_endpoint(ignored);
+    const std::string client = plainAddress(remote.address()).to_string();
+    std::optional<std::string> authorization;
+    if (auto value = firstValue(request, http::field::authorization)) authorization = *value;
+
+    const auto verdict = co_await verdictOn(std::move(authorization), client);
+    if (!verdict) {
+        co_return co_await writeResponse(
+            stream, request, 503, plainTextHeaders(kBusyText, "Retry-After", "5"), kBusyText);
+    }
+    if (const auto* allowed = std::get_if<Accounts::Allowed>(&*verdict)) {
+        {
+            std::lock_guard lock(mutex_);
+            serving_[remote] = allowed->user;
+        }
+        struct Forget {
+            AccountGate& gate;
+            const asio::ip::tcp::endpoint& remote;
+            ~Forget() {
+                std::lock_guard lock(gate.mutex_);
+                gate.serving_.erase(remote);
+            }
+        } forget{*this, remote};
+        co_return co_await inner(stream, buffer, request);
+    }
+    if (const auto* failed = std::get_if<Accounts::Failed>(&*verdict)) {
+        logLine("login failed for user " + logValue(failed->user) + " from " + client);
+        asio::steady_timer timer(co_await asio::this_coro::executor, failed->delay);
+        co_await timer.async_wait(kUseTuple);
+    }
+    co_return co_await writeResponse(
+        stream, request, 401, plainTextHeaders(kUnauthorizedText, "WWW-Authenticate", kChallenge),
+        kUnauthorizedText);
+}
+
+}  // namespace velmo

@@ -1,0 +1,58 @@
+// User accounts in front of the router: with a users file, every request (pages, files, the
+// WebSocket upgrade) needs HTTP Basic credentials of a listed user, and anything else gets
+// "401 Unauthorized" with the challenge that makes a browser ask for them. Browsers send the
+// credentials again with every request of the same origin, the upgrade included, so the console
+// pages need no change.
+//
+// Password hashes are slow by design, so they are computed on a thread of their own, never on
+// an event loop, and at most kMaxWaitingHashes wait for it; a credential verified lately costs no
+// hash at all. A client whose logins fail waits longer after each failure (see Accounts).
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "access/accounts.h"
+#include "web/http_server.h"
+
+namespace velmo {
+
+class AccountGate : public std::enable_shared_from_this<AccountGate> {
+  public:
+    static constexpr int kMaxWaitingHashes = 64;
+
+    explicit AccountGate(std::unique_ptr<Accounts> accounts);
+    ~AccountGate();
+    AccountGate(const AccountGate&) = delete;
+    AccountGate& operator=(const AccountGate&) = delete;
+
+    // `inner` behind the gate. The result holds the gate.
+    HttpHandler guard(HttpHandler inner);
+
+    // The user whose request the connection from `client` is serving now, if any: a console
+    // session learns whose it is from its connection.
+    std::optional<std::string> userOf(const boost::asio::ip::tcp::endpoint& client) const;
+
+  private:
+    boost::asio::awaitable<bool> serve(const HttpHandler& inner, HttpStream& stream,
+                                       boost::beast::flat_buffer& buffer, HttpRequest& request);
+    // The verdict on a request's credentials; nullopt when too many hashes are waiting already
+    // (the request is then answered 503).
+    boost::asio::awaitable<std::optional<Accounts::Verdict>> verdictOn(
+        std::optional<std::string> authorization, std::string client);
+
+    const std::unique_ptr<Accounts> accounts_;
+    boost::asio::thread_pool hashing_{1};
+    std::atomic<int> waitingHashes_{0};
+
+    mutable std::mutex mutex_;
+    std::map<boost::asio::ip::tcp::endpoint, std::string> serving_;  // guarded by mutex_
+};
+
+}  // namespace velmo

@@ -1,0 +1,62 @@
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/ascii.h"
+#include "common/net_error_text.h"
+#include "web/openssl_context.h"
+#include "web/tls_context.h"
+
+namespace velmo {
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+// Why `file` cannot be read, or nothing when it can: the system's reason is clearer than
+// OpenSSL's for a missing or unreadable file.
+std::optional<std::string> unreadable(const std::string& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return lowerFirst(std::strerror(errno));
+    std::fclose(f);
+    return std::nullopt;
+}
+
+std::string failure(const char* what, const std::string& file, const std::string& reason) {
+    return std::string("TLS: cannot load ") + what + " " + file + ": " + reason;
+}
+
+}  // namespace
+
+TlsContextResult loadTlsContext(const std::string& certificateFile, const std::string& keyFile) {
+    if (auto reason = unreadable(certificateFile)) {
+        return failure("certificate", certificateFile, *reason);
+    }
+    if (auto reason = unreadable(keyFile)) return failure("private key", keyFile, *reason);
+
+    auto context = std::make_shared<TlsContext>();
+    ssl::context& ctx = context->ssl;
+    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_compression |
+                    ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+
+    boost::system::error_code ec;
+    ctx.use_certificate_chain_file(certificateFile, ec);
+    if (ec) return failure("certificate", certificateFile, reasonText(ec));
+    // The key is read on its own first, so that a file that is no key is told apart from a key
+    // of another certificate.
+    ssl::context probe(ssl::context::tls_server);
+    probe.use_private_key_file(keyFile, ssl::context::pem, ec);
+    if (ec) return failure("private key", keyFile, reasonText(ec));
+    ctx.use_private_key_file(keyFile, ssl::context::pem, ec);
+    if (ec || SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+        return "TLS: the private key " + keyFile + " does not match the certificate " +
+               certificateFile;
+    }
+    return context;
+}
+
+}  // namespace velmo

@@ -1,0 +1,136 @@
+#include "access/users_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "users_file_fixture.h"
+
+namespace velmo {
+namespace {
+
+// Well formed stored text (users_file checks the form, not the password).
+constexpr std::string_view kHash =
+    "pbkdf2-sha256$1$AAAAAAAAAAAAAAAAAAAAAA$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+
+std::string line(std::string_view name, std::string_view ending = "\n") {
+    return std::string(name) + ":" + std::string(kHash) + std::string(ending);
+}
+
+TEST(UsersFile, UserNames) {
+    for (const std::string_view good : {"alice", "a", "J\xC3\xBCrgen", "first last", "a@b.c"}) {
+        EXPECT_TRUE(validUserName(good)) << good;
+    }
+    using namespace std::string_view_literals;
+    for (const std::string_view bad : {""sv, "a:b"sv, ":"sv, "tab\there"sv, "new\nline"sv,
+                                       "bell\x07"sv, "del\x7F"sv, "nul\0"sv}) {
+        EXPECT_FALSE(validUserName(bad)) << bad;
+    }
+}
+
+TEST(UsersFile, ParseTable) {
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> names;  // when it parses
+        std::string_view error;               // when it does not
+    };
+    const Case cases[] = {
+        {"", {}, ""},
+        {"# users of the console\n\n" + line("alice") + "  # a comment\n\t\n" + line("bob"),
+         {"alice", "bob"},
+         ""},
+        {line("alice", "\r\n") + line("bob", "\r\n"), {"alice", "bob"}, ""},
+        {line("alice", ""), {"alice"}, ""},
+        {line("J\xC3\xBCrgen"), {"J\xC3\xBCrgen"}, ""},
+        {"alice\n", {}, "line 1: no ':' between name and hash"},
+        {"# c\n\n" + line(""), {}, "line 3: the user name is empty or holds a control character"},
+        {line("al\x01ice"), {}, "line 1: the user name is empty or holds a control character"},
+        {line("alice") + "bob:secret\n",
+         {},
+         "line 2: the hash of user bob is not pbkdf2-sha256$ITERATIONS$SALT$HASH"},
+        {line("alice") + "bob:" + std::string(kHash) + " \n",
+         {},
+         "line 2: the hash of user bob is not pbkdf2-sha256$ITERATIONS$SALT$HASH"},
+        {line("alice") + line("bob") + line("alice"), {}, "line 3: user alice is listed twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parseUsersFile(c.text);
+        if (const auto* error = std::get_if<UsersFileError>(&parsed)) {
+            EXPECT_EQ(error->message, c.error);
+            continue;
+        }
+        EXPECT_EQ(c.error, "");
+        const auto& users = std::get<UserHashes>(parsed);
+        std::vector<std::string_view> names;
+        for (const auto& [name, hash] : users) {
+            names.push_back(name);
+            EXPECT_EQ(hash, kHash);
+        }
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(UsersFile, ReplaceOrAppendKeepsEveryOtherLine) {
+    const std::string h = std::string(kHash);
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"", "alice:NEW\n"},
+        {"# users\nbob:B\n", "# users\nbob:B\nalice:NEW\n"},
+        {"bob:B", "bob:B\nalice:NEW\n"},
+        {"# users\nalice:OLD\n\nbob:B", "# users\nalice:NEW\n\nbob:B"},
+        {"alice:OLD\r\n# c\r\n", "alice:NEW\r\n# c\r\n"},
+        // Lines that only look like alice's stay.
+        {"#alice:OLD\nalicex:X\nalic:Y\n", "#alice:OLD\nalicex:X\nalic:Y\nalice:NEW\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(withUserLine(c.text, "alice", "NEW"), c.expected) << c.text;
+    }
+}
+
+TEST_F(UsersFileFolder, WrittenFileLoadsBack) {
+    const std::string path = pathOf("users");
+    const std::string text = "# console users\n" + line("alice") + line("bob");
+    ASSERT_EQ(writeUsersFile(path, text), std::nullopt);
+    const auto loaded = loadUsersFile(path);
+    ASSERT_TRUE(std::holds_alternative<UserHashes>(loaded));
+    EXPECT_EQ(std::get<UserHashes>(loaded).size(), 2u);
+
+    // Written again over the old one: the new text, nothing left beside it.
+    const std::string shorter = withUserLine(line("carol"), "dave", kHash);
+    ASSERT_EQ(writeUsersFile(path, shorter), std::nullopt);
+    EXPECT_EQ(std::get<std::string>(readUsersFileText(path, false)), shorter);
+    EXPECT_EQ(filesInFolder(), std::vector<std::string>{"users"});
+}
+
+TEST_F(UsersFileFolder, LoadErrorsNameThePathAndTheReason) {
+    const std::string missing = pathOf("missing");
+    const auto absent = loadUsersFile(missing);
+    ASSERT_TRUE(std::holds_alternative<UsersFileError>(absent));
+    EXPECT_EQ(std::get<UsersFileError>(absent).message, "users file " + missing + ": no such file");
+    EXPECT_EQ(std::get<std::string>(readUsersFileText(missing, true)), "");
+
+    const auto folder = loadUsersFile(pathOf(""));
+    ASSERT_TRUE(std::holds_alternative<UsersFileError>(folder));
+    EXPECT_EQ(std::get<UsersFileError>(folder).message,
+              "users file " + pathOf("") + ": is a folder, not a file");
+
+    const std::string malformed = pathOf("malformed");
+    ASSERT_EQ(writeUsersFile(malformed, line("alice") + "bob\n"), std::nullopt);
+    const auto bad = loadUsersFile(malformed);
+    ASSERT_TRUE(std::holds_alternative<UsersFileError>(bad));
+    EXPECT_EQ(std::get<UsersFileError>(bad).message,
+              "users file " + malformed + ": line 2: no ':' between name and hash");
+
+    const auto unwritable = writeUsersFile(pathOf("no-such-folder/users"), "");
+    ASSERT_TRUE(unwritable.has_value());
+    EXPECT_TRUE(
+        unwritable->message.starts_with("users file " + pathOf("no-such-folder/users") + ": "))
+        << unwritable->message;
+}
+
+}  // namespace
+}  // namespace velmo

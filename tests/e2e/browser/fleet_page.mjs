@@ -1,0 +1,330 @@
+// The fleet page in a real browser: many K1 consoles at once, one input line for all of them.
+//
+// Runs inside the service's namespace of a test LAN that test_fleet_page.py has set up, like
+// console_page.mjs. What the LAN holds comes in VELMO_BROWSER_CASE (JSON):
+//   mode      "fleet": the page's features, step by step; "sixteen": the time from one line typed
+//             once to its answer in every open console, printed as "figure ..." lines
+//   k1        [{addr, serial, record}] the K1 simulators, in address order; record is the file
+//             where a simulator records every byte it receives on telnet. In "fleet" mode the
+//             first three close on "exit", the second answers with 60 more rows, the fourth is
+//             listed but left unselected
+//   others    addresses of the controllers of other types (in "fleet" mode)
+// Screenshots go to VELMO_ARTIFACTS_DIR. Each step prints "ok - <step>"; the first failure saves
+// fleet-failure.png and ends the run with status 1.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { launchChromium } from "./chromium.mjs";
+
+const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
+const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
+const ARTIFACTS = process.env.VELMO_ARTIFACTS_DIR || path.resolve("artifacts");
+
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+// Sixteen consoles in four columns, all on the screen: xterm.js draws no rows for a terminal
+// that is out of sight, and the figure is about what the technician sees.
+const viewport = CASE.mode === "sixteen" ? { width: 1920, height: 1700 } : { width: 1280, height: 800 };
+const { context, close } = await launchChromium({ viewport });
+const scriptErrors = [];
+const watch = (p) => p.on("pageerror", (err) => scriptErrors.push(`${p.url()}: ${err.message}`));
+context.on("page", watch);
+let page = context.pages()[0] || await context.newPage();
+context.pages().forEach(watch);
+
+async function finish(code) {
+    await close();
+    process.exit(code);
+}
+
+async function step(name, body) {
+    try {
+        await body();
+        console.log(`ok - ${name}`);
+    } catch (err) {
+        console.log(`not ok - ${name}\n${err.stack || err}`);
+        try {
+            await page.screenshot({ path: path.join(ARTIFACTS, "fleet-failure.png"), fullPage: true });
+        } catch {}
+        await finish(1);
+    }
+}
+
+async function until(what, probe, timeout = 15000) {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+        last = await probe();
+        if (last) return last;
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((r) => setTimeout(r, 100));
+    }
+}
+
+const panel = (addr) => page.locator(`.console[data-addr="${addr}"]`);
+
+// What one console's terminal shows (its visible rows), with no-break spaces as spaces.
+async function terminalText(addr) {
+    const text = await panel(addr).locator(".xterm-rows").innerText({ timeout: 2000 });
+    return text.replace(/\u00a0/g, " ");
+}
+
+function waitForTerminal(addr, pattern) {
+    return until(`${pattern} in ${addr}'s terminal`, async () => pattern.test(await terminalText(addr)));
+}
+
+function waitForState(addr, pattern) {
+    return until(`state ${pattern} of ${addr}`, async () =>
+        pattern.test(await panel(addr).locator(".console-state").textContent()));
+}
+
+const recorded = (sim) => fs.readFileSync(sim.record, "latin1");
+
+function waitForRecorded(sim, bytes) {
+    return until(`${JSON.stringify(bytes)} at ${sim.addr}`, async () => recorded(sim).includes(bytes));
+}
+
+// The fleet page with its list read, every controller selected but the addresses in skip, and
+// their consoles open and logged in.
+async function openFleet(skip = []) {
+    await page.goto(`${BASE}/K1/fleet.html`);
+    await until("the K1 list", async () => (await page.locator("#controllers input").count()) > 0);
+    for (const addr of skip) await page.locator(`#controllers input[value="${addr}"]`).uncheck();
+    await page.locator("#open").click();
+    const opened = CASE.k1.filter((sim) => !skip.includes(sim.addr));
+    for (const sim of opened) await waitForState(sim.addr, /^Connected$/);
+    return opened;
+}
+
+// The common line: typed once, sent with Enter.
+async function typeToAll(line) {
+    await page.locator("#all-line").fill(line);
+    await page.locator("#all-line").press("Enter");
+}
+
+async function fleetSteps() {
+    const [first, second, third, unselected] = CASE.k1;
+    const three = [first, second, third];
+
+    await step("the K1 console page's tool bar leads to the fleet page", async () => {
+        await page.goto(`${BASE}/K1/?ip=${first.addr}`);
+        await page.locator("#fleet").click();
+        await page.waitForURL(`${BASE}/K1/fleet.html`);
+    });
+
+    await step("the fleet page lists the K1 controllers only, all selected", async () => {
+        const items = await until("the K1 list", async () => {
+            const found = await page.locator("#controllers label").evaluateAll((labels) => labels.map((l) => ({
+                addr: l.querySelector(".addr").textContent,
+                serial: l.querySelector(".serial").textContent,
+                checked: l.querySelector("input").checked,
+            })));
+            return found.length ? found : null;
+        });
+        assert.deepEqual(items.map((i) => i.addr), CASE.k1.map((sim) => sim.addr));
+        assert.deepEqual(items.map((i) => i.serial), CASE.k1.map((sim) => sim.serial));
+        assert.ok(items.every((i) => i.checked));
+        const text = await page.locator("#controllers").textContent();
+        for (const other of CASE.others) assert.ok(!text.includes(other), other);
+        assert.match(await page.locator("#list-state").textContent(), /^4 K1 controllers found\.$/);
+    });
+
+    await step("Select none and Select all set every check box", async () => {
+        const boxes = page.locator("#controllers input");
+        await page.locator("#select-none").click();
+        assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [false, false, false, false]);
+        await page.locator("#select-all").click();
+        assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [true, true, true, true]);
+    });
+
+    await step("three selected controllers get three consoles, each logged in", async () => {
+        await page.locator(`#controllers input[value="${unselected.addr}"]`).uncheck();
+        await page.locator("#open").click();
+        assert.deepEqual(await page.locator(".console").evaluateAll((p) => p.map((x) => x.dataset.addr)),
+                         three.map((sim) => sim.addr));
+        for (const sim of three) {
+            await waitForState(sim.addr, /^Connected$/);
+            await waitForTerminal(sim.addr, /Switch#/);
+        }
+        await until("the summary", async () =>
+            /^3 consoles: 3 connected$/.test(await page.locator("#summary").textContent()));
+        assert.equal(await page.evaluate(() => document.activeElement.id), "all-line");
+    });
+
+    await step("one line typed once in the common input reaches every open console", async () => {
+        await typeToAll("show fleet");
+        for (const sim of three) await waitForRecorded(sim, "show fleet\r");
+        for (const sim of [first, third]) await waitForTerminal(sim.addr, /^Switch#show fleet\s*\n\s*show fleet: done/m);
+        assert.equal(recorded(unselected), "", "the unselected controller got no session");
+        assert.equal(await page.locator("#send-state").textContent(), '"show fleet" sent to 3 consoles.');
+        assert.equal(await page.locator("#all-line").inputValue(), "");
+    });
+
+    await step("Ctrl+C in the common input goes to every console", async () => {
+        await page.locator("#all-line").press("Control+C");
+        for (const sim of three) await waitForRecorded(sim, "show fleet\r\x03");
+        await waitForTerminal(first.addr, /\^C/);
+        // The simulators answer lines only: a line now keeps the sessions inside the 5 s rule.
+        await typeToAll("show more");
+        for (const sim of three) await waitForRecorded(sim, "\x03show more\r");
+        await waitForTerminal(first.addr, /show more: done/);
+    });
+
+    await step("each console also takes keys of its own", async () => {
+        await panel(third.addr).locator(".xterm-helper-textarea").focus();
+        await page.keyboard.type("show own");
+        await page.keyboard.press("Enter");
+        await waitForTerminal(third.addr, /^show own: done$/m);
+        assert.ok(!recorded(first).includes("show own") && !recorded(second).includes("show own"));
+    });
+
+    await step("a console whose controller closes says so, and the others go on", async () => {
+        await panel(first.addr).locator(".xterm-helper-textarea").focus();
+        await page.keyboard.type("exit");
+        await page.keyboard.press("Enter");
+        await waitForState(first.addr, /^Closed by the controller\.$/);
+        assert.equal(await panel(first.addr).getAttribute("data-state"), "closed");
+        assert.equal(await panel(first.addr).locator(".connect").textContent(), "Reconnect");
+        await until("the summary", async () =>
+            /^3 consoles: 2 connected, 1 ended$/.test(await page.locator("#summary").textContent()));
+        const before = recorded(first);
+        await typeToAll("show after");
+        for (const sim of [second, third]) await waitForRecorded(sim, "show after\r");
+        await waitForTerminal(third.addr, /^show after: done$/m);
+        for (const sim of [second, third]) await waitForState(sim.addr, /^Connected$/);
+        assert.equal(recorded(first), before, "nothing went to the ended session");
+        assert.equal(await page.locator("#send-state").textContent(), '"show after" sent to 2 consoles.');
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-desktop.png") });
+    });
+
+    await step("search finds a word in a console's scrollback and marks every match", async () => {
+        // The second controller's 60 extra rows pushed "show fleet" out of sight.
+        assert.ok(!(await terminalText(second.addr)).includes("show fleet"));
+        await panel(second.addr).locator(".xterm-helper-textarea").focus();
+        await page.keyboard.press("Control+Shift+F");
+        const box = panel(second.addr).locator(".search");
+        const field = box.locator("input");
+        await until("the search box", () => field.evaluate((f) => document.activeElement === f));
+        await page.keyboard.type("show fleet");
+        const count = box.locator(".search-count");
+        await until("two matches", async () => /^[12] of 2$/.test(await count.textContent()));
+        await waitForTerminal(second.addr, /show fleet/);
+        assert.ok(await panel(second.addr).locator(".xterm-find-result-decoration").count() >= 1);
+        const at = await count.textContent();
+        await page.keyboard.press("Enter");
+        await until("the other match", async () => (await count.textContent()) !== at);
+        await page.keyboard.press("Shift+Enter");
+        await until("back to the first match", async () => (await count.textContent()) === at);
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-search.png") });
+        await page.keyboard.press("Escape");
+        assert.equal(await box.isHidden(), true);
+        assert.equal(await panel(second.addr).locator(".xterm-find-result-decoration").count(), 0);
+        assert.ok(await panel(second.addr).locator(".xterm-helper-textarea")
+            .evaluate((t) => document.activeElement === t), "the terminal has the focus again");
+    });
+
+    await step("keyboard only: labelled controls, the common line, then each console's tools", async () => {
+        const unlabelled = await page.locator("input, button, a").evaluateAll((els) => els
+            .filter((e) => e.offsetParent !== null)
+            .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute("aria-label") && !e.textContent.trim())
+            .map((e) => e.outerHTML));
+        assert.deepEqual(unlabelled, []);
+        await page.locator("#all-ctrl-c").focus();
+        const order = [];
+        for (let i = 0; i < 6; i++) {
+            await page.keyboard.press("Tab");
+            order.push(await page.evaluate(() => {
+                const e = document.activeElement;
+                return e.className || e.id;
+            }));
+        }
+        assert.deepEqual(order, ["console-title", "connect", "raw", "find", "remove", "xterm-helper-textarea"]);
+        const outline = await page.evaluate(() => getComputedStyle(document.activeElement.closest(".console")).borderColor);
+        assert.equal(outline, "rgb(138, 144, 230)", "the focused console stands out");
+    });
+
+    await step("Close removes a console and clears its check box", async () => {
+        await panel(third.addr).locator(".remove").click();
+        assert.equal(await panel(third.addr).count(), 0);
+        assert.equal(await page.locator(`#controllers input[value="${third.addr}"]`).isChecked(), false);
+        await typeToAll("show last");
+        await waitForRecorded(second, "show last\r");
+        assert.equal(await page.locator("#send-state").textContent(), '"show last" sent to 1 console.');
+        assert.ok(!recorded(third).includes("show last"));
+        await until("the summary", async () =>
+            /^2 consoles: 1 connected, 1 ended$/.test(await page.locator("#summary").textContent()));
+    });
+
+    await step("the K1 page searches its scrollback too", async () => {
+        await page.goto(`${BASE}/K1/?ip=${third.addr}`);
+        await until("the console", async () => (await page.locator("#state").textContent()) === "Connected");
+        await page.locator("#find").click();
+        await page.keyboard.type("Switch");
+        await until("a match", async () => / of /.test(await page.locator(".search-count").textContent()));
+        await page.keyboard.press("Escape");
+        assert.equal(await page.locator(".search").isHidden(), true);
+    });
+
+    await step("the fleet page fits a phone screen, one console a row", async () => {
+        page = await context.newPage();
+        await page.setViewportSize({ width: 390, height: 844 });
+        const opened = await openFleet([unselected.addr, first.addr]);
+        const boxes = await page.locator(".console").evaluateAll((p) => p.map((x) => {
+            const r = x.getBoundingClientRect();
+            return { left: r.left, right: r.right, top: r.top };
+        }));
+        const fits = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth }));
+        assert.equal(boxes.length, opened.length);
+        assert.ok(fits.scroll <= fits.width, JSON.stringify(fits));
+        assert.ok(boxes.every((b) => b.left === boxes[0].left && b.right <= fits.width), JSON.stringify(boxes));
+        assert.ok(boxes[1].top > boxes[0].top);
+        await typeToAll("show phone");
+        for (const sim of opened) await waitForRecorded(sim, "show phone\r");
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-phone.png") });
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-phone-full.png"), fullPage: true });
+    });
+}
+
+// One line typed once, answered in every console: the time from the Enter key to the moment
+// every console's screen shows the answer, measured in the page, for a few lines in a row.
+async function sixteenSteps() {
+    const ROUNDS = 5;
+    let opened;
+    await step(`${CASE.k1.length} consoles open and log in at once`, async () => {
+        const started = Date.now();
+        opened = await openFleet();
+        console.log(`figure open-ms ${Date.now() - started}`);
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-sixteen.png") });
+    });
+    await step(`one line typed once is answered by all ${CASE.k1.length}`, async () => {
+        const figures = [];
+        for (let round = 1; round <= ROUNDS; round++) {
+            const word = `probe${round}`;
+            await page.locator("#all-line").fill(`show ${word}`);
+            await page.evaluate(() => {
+                window.enterAt = null;
+                document.querySelector("#all-line").addEventListener("keydown", (event) => {
+                    if (event.key === "Enter") window.enterAt = performance.now();
+                }, { capture: true, once: true });
+            });
+            await page.locator("#all-line").press("Enter");
+            const answered = await page.waitForFunction((wanted) => {
+                const rows = [...document.querySelectorAll(".console .xterm-rows")];
+                const done = rows.every((r) => r.textContent.replace(/\u00a0/g, " ").includes(wanted));
+                return done && window.enterAt !== null ? performance.now() - window.enterAt : false;
+            }, `show ${word}: done`, { polling: "raf", timeout: 15000 });
+            figures.push(Math.round(await answered.jsonValue()));
+            for (const sim of opened) assert.ok(recorded(sim).includes(`show ${word}\r`), sim.addr);
+        }
+        console.log(`figure answered-ms ${figures.join(" ")}`);
+    });
+}
+
+if (CASE.mode === "sixteen") await sixteenSteps();
+else await fleetSteps();
+
+await step("no page raised a script error", async () => {
+    assert.deepEqual(scriptErrors, []);
+});
+
+await finish(0);

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""The fleet page (many K1 consoles at once) in a real browser, end to end.
+
+A test LAN holds K1 simulators among controllers of other types, and the service, which serves
+the built console pages (VELMO_WWW_DIR). fleet_page.mjs drives Debian's chromium through
+playwright-core inside the service's namespace, as console_page.mjs does for the K1 page:
+  - the list of K1 controllers only, three consoles, one line typed once reaching all three
+    controllers (their simulators record what they receive), a controller that closes while the
+    other two go on, the scrollback search, the keyboard, a phone-sized window;
+  - sixteen consoles at once and the time from one line typed once to its answer in all
+    sixteen, printed as a figure (the bound checked here is a generous one).
+Screenshots land in VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, Node.js and `npm ci`;
+run from tests/e2e:
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_fleet_page
+"""
+
+import json
+import os
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+from browser.test_console_page import ARTIFACTS, CHROMIUM, NODE, REPO, WWW, reap_orphans
+from velmo_testlan.lan import SERVICE_HOST, SETPRIV, TestLan
+from velmo_testlan.service import needs_lan, start_listening_service
+
+HERE = Path(__file__).resolve().parent
+SCRIPT = HERE / "fleet_page.mjs"
+RUN_LIMIT = 240     # seconds for one browser run
+SIXTEEN = 16
+ANSWER_BOUND_MS = 5000   # generous: the figure itself is printed, the goal is 1 s
+
+# 60 rows after every answer: they push the commands out of sight, into the scrollback.
+LONG_ANSWER = "{cmd}: done" + "".join(f"\r\nfiller row {n}" for n in range(1, 61))
+
+# index (0 is 192.0.2.10), serial, simulator options
+FLEET = [
+    (0, "K1000010", dict(close_on_exit=True)),
+    (1, "K1000011", dict(close_on_exit=True, answer_format=LONG_ANSWER)),
+    (2, "K1000012", dict(close_on_exit=True)),
+    (3, "K1000013", {}),
+    (4, "M2000014", dict(no_telnet=True)),
+    (5, "P3000015", dict(no_telnet=True)),
+    (6, "PX000016", dict(no_telnet=True)),
+]
+
+
+def addr(index):
+    return TestLan.controller_addr(index)
+
+
+@needs_lan
+class FleetPageTest(unittest.TestCase):
+
+    def setUp(self):
+        needed = [NODE, CHROMIUM, REPO / "node_modules" / "playwright-core",
+                  WWW / "K1" / "fleet.html", WWW / "K1" / "vendor" / "addon-search.js"]
+        missing = [str(p) for p in needed if not Path(p).exists()]
+        self.assertEqual(missing, [], "run scripts/install-deps.sh and `npm ci`, then build")
+        reap_orphans()
+
+    def run_browser(self, mode, controllers):
+        """Starts the simulators and the service, runs fleet_page.mjs in the given mode and
+        returns its output."""
+        with TestLan() as lan:
+            sims = lan.start_controllers([(i, dict(serial=serial, **options))
+                                          for i, serial, options in controllers])
+            service = start_listening_service(lan, root=WWW)
+            k1 = [{"addr": sim.addr, "serial": serial, "record": str(sim.record_path)}
+                  for sim, (_, serial, _) in zip(sims, controllers) if serial.startswith("K1")]
+            others = [sim.addr for sim, (_, serial, _) in zip(sims, controllers)
+                      if not serial.startswith("K1")]
+            case = {"mode": mode, "k1": k1, "others": others}
+            env = dict(os.environ, VELMO_BROWSER_CASE=json.dumps(case),
+                       VELMO_ARTIFACTS_DIR=str(ARTIFACTS),
+                       HOME=str(lan.workdir), TMPDIR=str(lan.workdir))
+            try:
+                run = lan.run(SERVICE_HOST, [SETPRIV, "--pdeathsig", "KILL", "--", NODE, SCRIPT],
+                              env=env, cwd=HERE, capture_output=True, text=True,
+                              timeout=RUN_LIMIT)
+            except subprocess.TimeoutExpired as err:
+                self.fail(f"the browser run took over {RUN_LIMIT} s:\n{err.stdout}{err.stderr}")
+            output = run.stdout + run.stderr
+            print(output)
+            self.assertEqual(run.returncode, 0, "service:\n" + "\n".join(service.lines))
+            return output
+
+    def test_fleet_page(self):
+        self.run_browser("fleet", FLEET)
+        for name in ("fleet-desktop.png", "fleet-search.png", "fleet-phone.png"):
+            self.assertTrue((ARTIFACTS / name).is_file(), name)
+
+    def test_sixteen_consoles_answer_one_line(self):
+        controllers = [(i, f"K10001{i:02d}", {}) for i in range(SIXTEEN)]
+        output = self.run_browser("sixteen", controllers)
+        figures = re.search(r"^figure answered-ms ([\d ]+)$", output, re.M)
+        self.assertIsNotNone(figures, output)
+        times = [int(t) for t in figures[1].split()]
+        self.assertLess(max(times), ANSWER_BOUND_MS, times)
+
+
+if __name__ == "__main__":
+    unittest.main()

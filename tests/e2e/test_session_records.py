@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""Session records end to end in a private test LAN: with VELMO_SESSION_LOG_DIR each console
+session leaves one file of its own (mode 0600) with what the browser typed and the console text
+it was shown, never the login and its password; a folder the service cannot write in ends the
+start with one line and status 1; without the setting nothing is written. Needs root; run from
+this folder:
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_session_records
+"""
+
+import contextlib
+import re
+import stat
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from test_access import add_user, basic
+from test_console import ConsoleCase, message
+from velmo_testlan.lan import SERVICE_ADDR, TestLan
+from velmo_testlan.service import TEST_PASSWORD, needs_lan, start_listening_service, start_service
+from velmo_testlan.wsclient import CLOSE_NORMAL, OP_CLOSE, WsClient
+
+K1 = "192.0.2.10"
+CLIENT_HOST, CLIENT_ADDR = "cl", "192.0.2.50"
+DIR_VAR = "VELMO_SESSION_LOG_DIR"
+RECORD_NAME = re.compile(r"\d{8}-\d{6}-192\.0\.2\.10-from-192\.0\.2\.50(-\d+)?\.log\Z")
+RECORD_LINE = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z (.*)\Z")
+
+
+class RecordedLan(ConsoleCase):
+    """A LAN with K1 and a client host, an empty folder for records (cls.records), and a service
+    started with service_env() from a working folder of its own (cls.cwd)."""
+
+    @classmethod
+    def service_env(cls):
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = TestLan().open()
+        cls.addClassCleanup(cls.lan.close)
+        cls.lan.add_host(CLIENT_HOST, CLIENT_ADDR)
+        cls.lan.start_controller(K1)
+        cls.cwd = cls.lan.workdir / "cwd"
+        cls.cwd.mkdir()
+        cls.records = cls.lan.workdir / "records"
+        cls.records.mkdir()
+        with contextlib.chdir(cls.cwd):
+            cls.service = start_listening_service(cls.lan, env=cls.service_env())
+
+    def session(self, commands, extra_headers=""):
+        """A console session from the client host: logs in, sends each command and reads its
+        answer, then the browser closes."""
+        start = len(self.service.lines)
+        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
+                              extra_headers=extra_headers)
+        self.addCleanup(ws.close)
+        self.wait_message("MCU Login ok", start=start)
+        self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
+        for command in commands:
+            self.assert_answered(ws, command)
+        ws.send(b"\x03\xe8", OP_CLOSE)
+        self.assertEqual(ws.read_to_end(), CLOSE_NORMAL)
+        self.wait_message(f"websocket and telnet disconnected {K1}", start=start)
+
+    def new_records(self, before):
+        return sorted(set(self.records.iterdir()) - before)
+
+    def record_lines(self, record):
+        """The record's lines without their time stamps; each must have one."""
+        lines = []
+        for line in record.read_text(encoding="utf-8").splitlines():
+            stamped = RECORD_LINE.match(line)
+            self.assertIsNotNone(stamped, line)
+            lines.append(stamped.group(1))
+        return lines
+
+
+@needs_lan
+class WithRecords(RecordedLan):
+    @classmethod
+    def service_env(cls):
+        return {DIR_VAR: str(cls.records)}
+
+    def test_a_session_is_recorded_without_its_login(self):
+        before = set(self.records.iterdir())
+        self.session([b"show version", "ünïcödé €".encode()])
+        files = self.new_records(before)
+        self.assertEqual(len(files), 1, files)
+        record = files[0]
+        self.assertRegex(record.name, RECORD_NAME)
+        self.assertEqual(stat.S_IMODE(record.stat().st_mode), 0o600)
+        self.assertNotIn(TEST_PASSWORD, record.read_text(encoding="utf-8"))
+        self.assertEqual(self.record_lines(record), [
+            f"session controller {K1} client {CLIENT_ADDR}",
+            "> \\r\\nSwitch#",
+            "< show version\\r",
+            "> \\r\\nshow version: done\\r\\nSwitch#",
+            "< ünïcödé €\\r",
+            "> \\r\\nünïcödé €: done\\r\\nSwitch#",
+            "end websocket and telnet disconnected",
+        ])
+        self.assertEqual(list(self.cwd.iterdir()), [])
+
+    def test_every_session_gets_a_file_of_its_own(self):
+        before = set(self.records.iterdir())
+        self.session([b"show clock"])
+        self.session([b"show clock"])
+        files = self.new_records(before)
+        self.assertEqual(len(files), 2, files)
+        for record in files:
+            self.assertRegex(record.name, RECORD_NAME)
+            self.assertIn("< show clock\\r", record.read_text(encoding="utf-8"))
+
+
+@needs_lan
+class WithRecordsAndAccounts(RecordedLan):
+    """With user accounts, a record names the session's user."""
+
+    @classmethod
+    def service_env(cls):
+        users = cls.lan.workdir / "users"
+        done = add_user(users, "bob", "b0b!")
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr)
+        return {DIR_VAR: str(cls.records), "VELMO_USERS_FILE": str(users)}
+
+    def test_the_record_names_the_user(self):
+        before = set(self.records.iterdir())
+        self.session([b"show users"], basic("bob", "b0b!"))
+        files = self.new_records(before)
+        self.assertEqual(len(files), 1, files)
+        self.assertEqual(self.record_lines(files[0])[0],
+                         f"session controller {K1} client {CLIENT_ADDR} user bob")
+
+
+@needs_lan
+class WithoutRecords(RecordedLan):
+    """Without the setting a session writes nothing: the service's working folder stays empty."""
+
+    def test_nothing_is_written(self):
+        self.session([b"show version"])
+        self.assertEqual(list(self.cwd.iterdir()), [])
+        self.assertEqual(list(self.records.iterdir()), [])
+
+
+@needs_lan
+class UnusableFolder(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = TestLan().open()
+        cls.addClassCleanup(cls.lan.close)
+
+    def immutable_folder(self):
+        """A folder that even root cannot create files in; None where the file system has no
+        immutable attribute."""
+        folder = Path(tempfile.mkdtemp(dir=self.lan.workdir))
+        if subprocess.run(["chattr", "+i", str(folder)], capture_output=True).returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(folder)], check=True)
+        return folder
+
+    def test_a_folder_that_cannot_take_files_ends_the_start(self):
+        missing = self.lan.workdir / "missing"
+        a_file = self.lan.workdir / "a-file"
+        a_file.write_bytes(b"")
+        cases = [("missing", missing, "No such file or directory"),
+                 ("a file", a_file, "Not a directory")]
+        immutable = self.immutable_folder()
+        if immutable is not None:
+            cases.append(("not writable", immutable, "Operation not permitted"))
+        for name, folder, reason in cases:
+            with self.subTest(name):
+                service = start_service(self.lan, env={DIR_VAR: str(folder)})
+                code = service.reap(timeout=10.0)   # killed, and so not 1, if it keeps running
+                lines = service.lines
+                self.assertEqual(code, 1, lines)
+                self.assertEqual(len(lines), 3, lines)
+                self.assertEqual(message(lines[2]), f"{DIR_VAR}: {folder}: {reason}")
+        if immutable is not None:
+            self.assertEqual(list(immutable.iterdir()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

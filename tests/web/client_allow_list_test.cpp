@@ -1,0 +1,121 @@
+// The client allow-list: which addresses it takes in, and the server closing every other
+// connection unread, logging each refused address once a minute at most.
+#include "web/client_allow_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "console/fake_controller.h"
+#include "support/loopback_server.h"
+#include "web/http_server.h"
+#include "web/write_all.h"
+
+namespace velmo {
+namespace {
+
+namespace asio = boost::asio;
+using ::testing::ElementsAre;
+
+ClientAllowList parsed(std::string_view setting) {
+    auto result = ClientAllowList::parse(setting);
+    if (auto* error = std::get_if<std::string>(&result)) ADD_FAILURE() << *error;
+    return std::get<ClientAllowList>(std::move(result));
+}
+
+TEST(ClientAllowList, TakesAddressesAndNetworks) {
+    const ClientAllowList list =
+        parsed(" 10.0.0.0/8, 192.168.1.7 ,fd00::/8, 2001:db8::1, 172.16.5.9/12, 0.0.0.0/32");
+    struct Case {
+        const char* client;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", true},
+        {"10.255.255.255", true},
+        {"11.0.0.1", false},
+        {"192.168.1.7", true},
+        {"192.168.1.8", false},
+        {"fd12:3456::1", true},
+        {"fe80::1", false},
+        {"2001:db8::1", true},
+        {"2001:db8::2", false},
+        {"172.31.255.1", true},
+        {"172.32.0.1", false},
+        {"::ffff:10.9.9.9", true},
+        {"::ffff:192.168.1.8", false},
+        {"::a00:1", false},  // IPv4-compatible is not mapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(list.allows(asio::ip::make_address(c.client)), c.allowed);
+    }
+    EXPECT_TRUE(parsed("0.0.0.0/0").allows(asio::ip::make_address("203.0.113.9")));
+    EXPECT_FALSE(parsed("0.0.0.0/0").allows(asio::ip::make_address("2001:db8::9")));
+    EXPECT_TRUE(parsed("::/0").allows(asio::ip::make_address("2001:db8::9")));
+}
+
+TEST(ClientAllowList, NamesTheItemItCannotRead) {
+    for (const char* bad : {"10.0.0.0/33", "fd00::/129", "10.0.0.0/", "10.0.0.0/8x", "host.example",
+                            "10.0.0.0/-1", "10.0.0.300", "10.0.0.0/8,oops"}) {
+        SCOPED_TRACE(bad);
+        auto result = ClientAllowList::parse(bad);
+        const auto* error = std::get_if<std::string>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_THAT(*error, ::testing::StartsWith("VELMO_ALLOWED_CLIENTS: "));
+        EXPECT_THAT(*error, ::testing::HasSubstr("is neither an IP address nor a network"));
+    }
+}
+
+// A server that answers every request with a fixed 200, serving only `allowed`.
+class GuardedServer {
+  public:
+    explicit GuardedServer(std::string_view allowed)
+        : server_(
+              [](HttpStream& stream, boost::beast::flat_buffer&,
+                 HttpRequest&) -> asio::awaitable<bool> {
+                  static constexpr std::string_view kAnswer =
+                      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                  co_await writeAll(stream, asio::buffer(kAnswer));
+                  co_return true;
+              },
+              1) {
+        server_.allowOnly(parsed(allowed));
+        if (auto error =
+                server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0))) {
+            throw std::runtime_error(*error);
+        }
+        thread_ = std::thread([this] { server_.serve(); });
+    }
+    ~GuardedServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return server_.port(); }
+
+  private:
+    HttpServer server_;
+    std::thread thread_;
+};
+
+TEST(ClientAllowList, OtherClientsAreClosedUnreadAndLoggedOnceAMinute) {
+    test::CapturedLog log;
+    {
+        GuardedServer server("127.0.0.0/8");
+        test::RawClient client(server.port());
+        client.send("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(test::statusLine(client.readResponse()), "HTTP/1.1 200 OK");
+    }
+    EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    GuardedServer server("10.0.0.0/8, ::1");
+    for (int i = 0; i < 3; ++i) {
+        test::RawClient client(server.port());
+        EXPECT_TRUE(client.closedByPeer());  // without waiting for a request
+    }
+    EXPECT_THAT(log.messages(),
+                ElementsAre("refused connection from 127.0.0.1: not an allowed client"));
+}
+
+}  // namespace
+}  // namespace velmo
