@@ -21,17 +21,15 @@ import os from "node:os";
 import path from "node:path";
 
 import { launchChromium } from "./chromium.mjs";
+import { ARTIFACTS, stepRunner, terminalRows, until } from "./steps.mjs";
 
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
-const ARTIFACTS = process.env.VELMO_ARTIFACTS_DIR || path.resolve("artifacts");
 const PORT = 11101;
 const REBIND = "rebind.test";
 const NAME = CASE.name.toLowerCase();
 const SCHEME = CASE.mode === "tls" ? "https" : "http";
 const [first, second] = CASE.k1;
 const users = CASE.users || [];
-
-fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 const origin = (host) => `${SCHEME}://${host}:${PORT}`;
 const k1Page = (host, sim) => `${origin(host)}/K1/?ip=${sim.addr}`;
@@ -63,40 +61,15 @@ async function launch({ env = {}, ...options } = {}) {
     page = opened;
 }
 
-async function finish(code) {
-    await browser?.close();
-    process.exit(code);
-}
+const { step, finish } = stepRunner({
+    page: () => page,
+    screenshot: "access-failure.png",
+    describe: async (p) => `page ${p.url()}: state ${await p.locator("#state").textContent({ timeout: 1000 })}`,
+    check: () => assert.deepEqual(page?.errors || [], [], "script errors"),
+    close: async () => browser?.close(),
+});
 
-async function step(name, body) {
-    try {
-        await body();
-        assert.deepEqual(page?.errors || [], [], "script errors");
-        console.log(`ok - ${name}`);
-    } catch (err) {
-        console.log(`not ok - ${name}\n${err.stack || err}`);
-        try {
-            await page.screenshot({ path: path.join(ARTIFACTS, "access-failure.png") });
-            console.log(`page ${page.url()}: state ${await page.locator("#state").textContent({ timeout: 1000 })}`);
-        } catch {}
-        await finish(1);
-    }
-}
-
-async function until(what, probe, timeout = 15000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-        const last = await probe();
-        if (last) return last;
-        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 100));
-    }
-}
-
-async function terminalText() {
-    const text = await page.locator(".xterm-rows").innerText({ timeout: 2000 });
-    return text.replace(/\u00a0/g, " ");
-}
+const terminalText = () => terminalRows(page);
 
 function waitForState(pattern, locator = page.locator("#state")) {
     return until(`state ${pattern}`, async () => pattern.test(await locator.textContent()));

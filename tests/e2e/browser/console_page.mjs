@@ -16,60 +16,29 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { launchChromium } from "./chromium.mjs";
+import { ARTIFACTS, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
 
 const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
-const ARTIFACTS = process.env.VELMO_ARTIFACTS_DIR || path.resolve("artifacts");
 const ANSWER_TIMEOUT_MS = 5000;
 
-fs.mkdirSync(ARTIFACTS, { recursive: true });
 const { context, close } = await launchChromium({
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
 });
 await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: BASE });
 // Script errors on any page fail the run at its end.
-const scriptErrors = [];
-const watch = (p) => p.on("pageerror", (err) => scriptErrors.push(`${p.url()}: ${err.message}`));
-context.on("page", watch);
+const scriptErrors = watchScriptErrors(context);
 let page = context.pages()[0] || await context.newPage();
-context.pages().forEach(watch);
-
-async function finish(code) {
-    await close();
-    process.exit(code);
-}
-
-async function step(name, body) {
-    try {
-        await body();
-        console.log(`ok - ${name}`);
-    } catch (err) {
-        console.log(`not ok - ${name}\n${err.stack || err}`);
-        try {
-            await page.screenshot({ path: path.join(ARTIFACTS, "failure.png") });
-            console.log(`page ${page.url()}:\n${await terminalText()}`);
-        } catch {}
-        await finish(1);
-    }
-}
-
-async function until(what, probe, timeout = 15000) {
-    const deadline = Date.now() + timeout;
-    let last;
-    for (;;) {
-        last = await probe();
-        if (last) return last;
-        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 100));
-    }
-}
+const { step, finish } = stepRunner({
+    page: () => page,
+    screenshot: "failure.png",
+    describe: async (p) => `page ${p.url()}:\n${await terminalText(p)}`,
+    close,
+});
 
 // What the terminal shows (the visible rows), with the renderer's no-break spaces as spaces.
-async function terminalText(p = page) {
-    const text = await p.locator(".xterm-rows").innerText({ timeout: 2000 });
-    return text.replace(/\u00a0/g, " ");
-}
+const terminalText = (p = page) => terminalRows(p);
 
 function waitForTerminal(pattern, p = page, timeout) {
     return until(`${pattern} in the terminal`, async () => pattern.test(await terminalText(p)), timeout);

@@ -16,58 +16,28 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { launchChromium } from "./chromium.mjs";
+import { ARTIFACTS, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
 
 const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
-const ARTIFACTS = process.env.VELMO_ARTIFACTS_DIR || path.resolve("artifacts");
 
-fs.mkdirSync(ARTIFACTS, { recursive: true });
 // Sixteen consoles in four columns, all on the screen: xterm.js draws no rows for a terminal
 // that is out of sight, and the figure is about what the technician sees.
 const viewport = CASE.mode === "sixteen" ? { width: 1920, height: 1700 } : { width: 1280, height: 800 };
 const { context, close } = await launchChromium({ viewport });
-const scriptErrors = [];
-const watch = (p) => p.on("pageerror", (err) => scriptErrors.push(`${p.url()}: ${err.message}`));
-context.on("page", watch);
+const scriptErrors = watchScriptErrors(context);
 let page = context.pages()[0] || await context.newPage();
-context.pages().forEach(watch);
-
-async function finish(code) {
-    await close();
-    process.exit(code);
-}
-
-async function step(name, body) {
-    try {
-        await body();
-        console.log(`ok - ${name}`);
-    } catch (err) {
-        console.log(`not ok - ${name}\n${err.stack || err}`);
-        try {
-            await page.screenshot({ path: path.join(ARTIFACTS, "fleet-failure.png"), fullPage: true });
-        } catch {}
-        await finish(1);
-    }
-}
-
-async function until(what, probe, timeout = 15000) {
-    const deadline = Date.now() + timeout;
-    let last;
-    for (;;) {
-        last = await probe();
-        if (last) return last;
-        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 100));
-    }
-}
+const { step, finish } = stepRunner({
+    page: () => page,
+    screenshot: "fleet-failure.png",
+    fullPage: true,
+    close,
+});
 
 const panel = (addr) => page.locator(`.console[data-addr="${addr}"]`);
 
 // What one console's terminal shows (its visible rows), with no-break spaces as spaces.
-async function terminalText(addr) {
-    const text = await panel(addr).locator(".xterm-rows").innerText({ timeout: 2000 });
-    return text.replace(/\u00a0/g, " ");
-}
+const terminalText = (addr) => terminalRows(panel(addr));
 
 function waitForTerminal(addr, pattern) {
     return until(`${pattern} in ${addr}'s terminal`, async () => pattern.test(await terminalText(addr)));
@@ -88,7 +58,9 @@ function waitForRecorded(sim, bytes) {
 // their consoles open and logged in.
 async function openFleet(skip = []) {
     await page.goto(`${BASE}/K1/fleet.html`);
-    await until("the K1 list", async () => (await page.locator("#controllers input").count()) > 0);
+    // The list comes from a survey, which takes seconds more on a busy machine.
+    await until("the K1 list", async () => (await page.locator("#controllers input").count()) > 0,
+        60000);
     for (const addr of skip) await page.locator(`#controllers input[value="${addr}"]`).uncheck();
     await page.locator("#open").click();
     const opened = CASE.k1.filter((sim) => !skip.includes(sim.addr));
@@ -120,7 +92,7 @@ async function fleetSteps() {
                 checked: l.querySelector("input").checked,
             })));
             return found.length ? found : null;
-        });
+        }, 60000);
         assert.deepEqual(items.map((i) => i.addr), CASE.k1.map((sim) => sim.addr));
         assert.deepEqual(items.map((i) => i.serial), CASE.k1.map((sim) => sim.serial));
         assert.ok(items.every((i) => i.checked));
@@ -209,7 +181,9 @@ async function fleetSteps() {
         const count = box.locator(".search-count");
         await until("two matches", async () => /^[12] of 2$/.test(await count.textContent()));
         await waitForTerminal(second.addr, /show fleet/);
-        assert.ok(await panel(second.addr).locator(".xterm-find-result-decoration").count() >= 1);
+        // The add-on draws its marks a moment after it reports the matches.
+        await until("the matches marked", async () =>
+            (await panel(second.addr).locator(".xterm-find-result-decoration").count()) >= 1);
         const at = await count.textContent();
         await page.keyboard.press("Enter");
         await until("the other match", async () => (await count.textContent()) !== at);
@@ -218,7 +192,8 @@ async function fleetSteps() {
         await page.screenshot({ path: path.join(ARTIFACTS, "fleet-search.png") });
         await page.keyboard.press("Escape");
         assert.equal(await box.isHidden(), true);
-        assert.equal(await panel(second.addr).locator(".xterm-find-result-decoration").count(), 0);
+        await until("the marks gone", async () =>
+            (await panel(second.addr).locator(".xterm-find-result-decoration").count()) === 0);
         assert.ok(await panel(second.addr).locator(".xterm-helper-textarea")
             .evaluate((t) => document.activeElement === t), "the terminal has the focus again");
     });

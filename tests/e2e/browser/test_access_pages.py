@@ -16,25 +16,19 @@ Screenshots land in VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, certutil
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_access_pages
 """
 
-import json
-import os
 import re
 import socket
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
-from browser.test_console_page import ARTIFACTS, CHROMIUM, NODE, REPO, WWW, reap_orphans
+from browser.harness import ARTIFACTS, WWW, prepare, run_steps
 from test_access import add_user
-from velmo_testlan.lan import IP, SERVICE_ADDR, SETPRIV, TestLan
+from velmo_testlan.lan import IP, SERVICE_ADDR, TestLan
 from velmo_testlan.service import needs_lan, start_listening_service
 from velmo_testlan.testca import make_test_ca
 
-HERE = Path(__file__).resolve().parent
-SCRIPT = HERE / "access_pages.mjs"
 CERTUTIL = "/usr/bin/certutil"
-RUN_LIMIT = 240     # seconds for one browser run
 CLIENT_HOST, CLIENT_ADDR = "cl", "192.0.2.50"
 K1 = [(0, "K1000010"), (1, "K1000011")]
 USERS = [("alice", "wonder land"), ("bob", "b0b:!@")]
@@ -66,11 +60,7 @@ def wait_addresses_settled(lan, host, timeout=10.0):
 class AccessPagesTest(unittest.TestCase):
 
     def setUp(self):
-        needed = [NODE, CHROMIUM, CERTUTIL, REPO / "node_modules" / "playwright-core",
-                  WWW / "K1" / "index.html", WWW / "K1" / "fleet.html"]
-        missing = [str(p) for p in needed if not Path(p).exists()]
-        self.assertEqual(missing, [], "run scripts/install-deps.sh and `npm ci`, then build")
-        reap_orphans()
+        prepare(self, CERTUTIL, WWW / "K1" / "index.html", WWW / "K1" / "fleet.html")
         self.lan = TestLan().open()
         self.addCleanup(self.lan.close)
         self.lan.add_host(CLIENT_HOST, CLIENT_ADDR)
@@ -100,18 +90,7 @@ class AccessPagesTest(unittest.TestCase):
         case = {"mode": mode, "service": SERVICE_ADDR, "name": self.name,
                 "k1": [{"addr": sim.addr, "record": str(sim.record_path)} for sim in self.sims],
                 "users": list(users) or None}
-        browser_env = dict(os.environ, VELMO_BROWSER_CASE=json.dumps(case),
-                           VELMO_ARTIFACTS_DIR=str(ARTIFACTS),
-                           HOME=str(self.lan.workdir), TMPDIR=str(self.lan.workdir))
-        try:
-            run = self.lan.run(CLIENT_HOST, [SETPRIV, "--pdeathsig", "KILL", "--", NODE, SCRIPT],
-                               env=browser_env, cwd=HERE, capture_output=True, text=True,
-                               timeout=RUN_LIMIT)
-        except subprocess.TimeoutExpired as err:
-            self.fail(f"the browser run took over {RUN_LIMIT} s:\n{err.stdout}{err.stderr}")
-        print(run.stdout + run.stderr)
-        log = "\n".join(service.lines)
-        self.assertEqual(run.returncode, 0, "service:\n" + log)
+        _, log = run_steps(self, self.lan, "access_pages.mjs", case, service, CLIENT_HOST)
         return log
 
     def assert_sessions(self, log, count, users=()):

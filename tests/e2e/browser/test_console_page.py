@@ -11,27 +11,12 @@ run from tests/e2e:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_console_page
 """
 
-import ctypes
-import json
-import os
 import re
-import subprocess
 import unittest
-from pathlib import Path
 
-from velmo_testlan.lan import SERVICE_HOST, SETPRIV, TestLan
+from browser.harness import ARTIFACTS, WWW, prepare, run_steps
+from velmo_testlan.lan import TestLan
 from velmo_testlan.service import needs_lan, start_listening_service
-
-HERE = Path(__file__).resolve().parent
-REPO = HERE.parents[2]
-SCRIPT = HERE / "console_page.mjs"
-NODE = "/usr/bin/node"
-CHROMIUM = "/usr/bin/chromium"
-WWW = Path(os.environ.get("VELMO_WWW_DIR") or REPO / "build" / "release" / "www")
-ARTIFACTS = Path(os.environ.get("VELMO_ARTIFACTS_DIR") or REPO / "build" / "artifacts" / "browser")
-RUN_LIMIT = 240     # seconds for the whole browser run
-
-PR_SET_CHILD_SUBREAPER = 36
 
 # index (0 is 192.0.2.10), serial, the type cell's text on the list page, simulator options
 CONTROLLERS = [
@@ -47,24 +32,11 @@ def addr(index):
     return TestLan.controller_addr(index)
 
 
-def reap_orphans():
-    """Makes this process the reaper of its descendants' orphans: chromium's helpers, should
-    the browser run be killed, become children of this process, and the LAN ends every child
-    it finds in its namespaces when it closes."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
-
-
 @needs_lan
 class ConsolePageTest(unittest.TestCase):
 
     def test_list_and_console_in_chromium(self):
-        needed = [NODE, CHROMIUM, REPO / "node_modules" / "playwright-core",
-                  WWW / "K1" / "index.html", WWW / "K1" / "vendor" / "xterm.js"]
-        missing = [str(p) for p in needed if not Path(p).exists()]
-        self.assertEqual(missing, [], "run scripts/install-deps.sh and `npm ci`, then build")
-        reap_orphans()
+        prepare(self, WWW / "K1" / "index.html", WWW / "K1" / "vendor" / "xterm.js")
         with TestLan() as lan:
             sims = lan.start_controllers([(i, dict(serial=serial, **options))
                                           for i, serial, _, options in CONTROLLERS])
@@ -78,21 +50,9 @@ class ConsolePageTest(unittest.TestCase):
                 "refused": addr(1),
                 "long": addr(4),
             }
-            env = dict(os.environ, VELMO_BROWSER_CASE=json.dumps(case),
-                       VELMO_ARTIFACTS_DIR=str(ARTIFACTS),
-                       HOME=str(lan.workdir), TMPDIR=str(lan.workdir))
-            try:
-                run = lan.run(SERVICE_HOST, [SETPRIV, "--pdeathsig", "KILL", "--", NODE, SCRIPT],
-                              env=env, cwd=HERE, capture_output=True, text=True,
-                              timeout=RUN_LIMIT)
-                output = run.stdout + run.stderr
-            except subprocess.TimeoutExpired as err:
-                self.fail(f"the browser run took over {RUN_LIMIT} s:\n{err.stdout}{err.stderr}")
-            print(output)
-            self.assertEqual(run.returncode, 0, "service:\n" + "\n".join(service.lines))
+            _, log = run_steps(self, lan, "console_page.mjs", case, service)
 
             # The service's own account of the sessions matches what the page reported.
-            log = "\n".join(service.lines)
             self.assertRegex(log, rf"Queried IP is: {re.escape(addr(0))}\n")
             self.assertRegex(log, rf"telnet timeout {re.escape(addr(3))}\n")
             self.assertRegex(log, r"telnet connection failed: ")

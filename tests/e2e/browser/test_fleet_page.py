@@ -14,20 +14,13 @@ run from tests/e2e:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_fleet_page
 """
 
-import json
-import os
 import re
-import subprocess
 import unittest
-from pathlib import Path
 
-from browser.test_console_page import ARTIFACTS, CHROMIUM, NODE, REPO, WWW, reap_orphans
-from velmo_testlan.lan import SERVICE_HOST, SETPRIV, TestLan
+from browser.harness import ARTIFACTS, WWW, prepare, run_steps
+from velmo_testlan.lan import TestLan
 from velmo_testlan.service import needs_lan, start_listening_service
 
-HERE = Path(__file__).resolve().parent
-SCRIPT = HERE / "fleet_page.mjs"
-RUN_LIMIT = 240     # seconds for one browser run
 SIXTEEN = 16
 ANSWER_BOUND_MS = 5000   # generous: the figure itself is printed, the goal is 1 s
 
@@ -46,19 +39,11 @@ FLEET = [
 ]
 
 
-def addr(index):
-    return TestLan.controller_addr(index)
-
-
 @needs_lan
 class FleetPageTest(unittest.TestCase):
 
     def setUp(self):
-        needed = [NODE, CHROMIUM, REPO / "node_modules" / "playwright-core",
-                  WWW / "K1" / "fleet.html", WWW / "K1" / "vendor" / "addon-search.js"]
-        missing = [str(p) for p in needed if not Path(p).exists()]
-        self.assertEqual(missing, [], "run scripts/install-deps.sh and `npm ci`, then build")
-        reap_orphans()
+        prepare(self, WWW / "K1" / "fleet.html", WWW / "K1" / "vendor" / "addon-search.js")
 
     def run_browser(self, mode, controllers):
         """Starts the simulators and the service, runs fleet_page.mjs in the given mode and
@@ -72,18 +57,7 @@ class FleetPageTest(unittest.TestCase):
             others = [sim.addr for sim, (_, serial, _) in zip(sims, controllers)
                       if not serial.startswith("K1")]
             case = {"mode": mode, "k1": k1, "others": others}
-            env = dict(os.environ, VELMO_BROWSER_CASE=json.dumps(case),
-                       VELMO_ARTIFACTS_DIR=str(ARTIFACTS),
-                       HOME=str(lan.workdir), TMPDIR=str(lan.workdir))
-            try:
-                run = lan.run(SERVICE_HOST, [SETPRIV, "--pdeathsig", "KILL", "--", NODE, SCRIPT],
-                              env=env, cwd=HERE, capture_output=True, text=True,
-                              timeout=RUN_LIMIT)
-            except subprocess.TimeoutExpired as err:
-                self.fail(f"the browser run took over {RUN_LIMIT} s:\n{err.stdout}{err.stderr}")
-            output = run.stdout + run.stderr
-            print(output)
-            self.assertEqual(run.returncode, 0, "service:\n" + "\n".join(service.lines))
+            output, _ = run_steps(self, lan, "fleet_page.mjs", case, service)
             return output
 
     def test_fleet_page(self):

@@ -17,17 +17,12 @@ service's namespace. Needs root, /usr/bin/chromium, Node.js and `npm ci`; run fr
 """
 
 import json
-import os
-import subprocess
 import unittest
-from pathlib import Path
 
-from browser.test_console_page import CHROMIUM, NODE, REPO, reap_orphans
-from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT, SETPRIV, TestLan
+from browser.harness import INSTALL_HINT, prepare, run_driver
+from velmo_testlan.lan import SERVICE_PORT, TestLan
 from velmo_testlan.service import needs_lan, start_listening_service
 
-HERE = Path(__file__).resolve().parent
-SCRIPT = HERE / "utf8_frames.mjs"
 RUN_LIMIT = 120     # seconds for the browser run
 
 PROMPT = "\r\nSwitch#"
@@ -57,10 +52,7 @@ PAGE = """\
 class Utf8FramesTest(unittest.TestCase):
 
     def test_cut_character_and_stray_bytes_in_chromium(self):
-        needed = [NODE, CHROMIUM, REPO / "node_modules" / "playwright-core"]
-        missing = [str(p) for p in needed if not Path(p).exists()]
-        self.assertEqual(missing, [], "run scripts/install-deps.sh and `npm ci`")
-        reap_orphans()
+        prepare(self, hint=INSTALL_HINT)
         with TestLan() as lan:
             root = lan.workdir / "www"
             root.mkdir()
@@ -78,14 +70,7 @@ class Utf8FramesTest(unittest.TestCase):
                 "commands": ["cut\r", "stray\r"],
                 "prompt": PROMPT,
             }
-            env = dict(os.environ, VELMO_FRAMES_CASE=json.dumps(case),
-                       HOME=str(lan.workdir), TMPDIR=str(lan.workdir))
-            try:
-                run = lan.run(SERVICE_HOST, [SETPRIV, "--pdeathsig", "KILL", "--", NODE, SCRIPT],
-                              env=env, cwd=HERE, capture_output=True, text=True,
-                              timeout=RUN_LIMIT)
-            except subprocess.TimeoutExpired as err:
-                self.fail(f"the browser run took over {RUN_LIMIT} s:\n{err.stdout}{err.stderr}")
+            run = run_driver(self, lan, "utf8_frames.mjs", case, limit=RUN_LIMIT)
             service_log = "\n".join(service.lines)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         seen = json.loads(run.stdout.strip().splitlines()[-1])

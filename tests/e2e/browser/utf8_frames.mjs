@@ -1,7 +1,7 @@
 // Console text that is not plain ASCII, as chromium's WebSocket receives it.
 //
 // Runs inside the service's namespace of the test LAN that test_utf8_frames.py has set up.
-// VELMO_FRAMES_CASE (JSON) holds:
+// VELMO_BROWSER_CASE (JSON) holds:
 //   url       the recording page, served by the service, with ?ip= naming the controller
 //   commands  the command lines to send, one after the other (line end included)
 //   prompt    the controller's prompt, which ends the console's greeting and every answer
@@ -11,7 +11,7 @@
 // page logged on its console, and the reason it gave up, if it did.
 import { launchChromium } from "./chromium.mjs";
 
-const CASE = JSON.parse(process.env.VELMO_FRAMES_CASE);
+const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
 const WAIT_MS = 15000;
 
 const { context, close } = await launchChromium();
