@@ -4,7 +4,8 @@
 #
 # Usage: scripts/build-openssl-mingw.sh OUTDIR
 #   OPENSSL_DEBIAN_VERSION  the source version to build, e.g. 3.0.20-1~deb12u2; without it, the
-#                           newest one of bookworm, bookworm-updates and bookworm-security
+#                           newest one of bookworm, bookworm-updates and bookworm-security whose
+#                           files the mirror has (a note names any newer one it has not)
 #   JOBS                    parallel compile jobs (default: the number of cores)
 #
 # The source comes through apt with a configuration of its own in a temporary folder, so the
@@ -72,12 +73,8 @@ fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/apt/lists/partial" "$WORK/apt/cache/archives/partial" "$WORK/src" "$WORK/obj"
-# Run as root, apt downloads as its unprivileged user _apt.
+mkdir -p "$WORK/apt/lists/partial" "$WORK/apt/cache/archives/partial" "$WORK/obj"
 chmod 755 "$WORK"
-if [[ $EUID -eq 0 ]] && id _apt >/dev/null 2>&1; then
-    chown _apt "$WORK/src"
-fi
 {
     for suite in "${SUITES[@]}"; do
         echo "deb-src [signed-by=$KEYRING] http://deb.debian.org/debian $suite main"
@@ -91,26 +88,44 @@ APT_OPTS=(-o "Dir::Etc::SourceList=$WORK/apt/sources.list" -o Dir::Etc::SourcePa
 LOG="$WORK/build.log"
 SECONDS=0
 apt-get "${APT_OPTS[@]}" update >>"$LOG" 2>&1 || fail "apt-get update"
-mapfile -t versions < <(apt-cache "${APT_OPTS[@]}" showsrc --only-source openssl | sed -n 's/^Version: //p')
+mapfile -t versions < <(apt-cache "${APT_OPTS[@]}" showsrc --only-source openssl |
+    sed -n 's/^Version: //p' | sort -u | sort -r -V)
 [[ ${#versions[@]} -gt 0 ]] || fail "no openssl source package in the indices"
-version=${OPENSSL_DEBIAN_VERSION:-}
-if [[ -z $version ]]; then
-    for candidate in "${versions[@]}"; do
-        if [[ -z $version ]] || dpkg --compare-versions "$candidate" gt "$version"; then
-            version=$candidate
-        fi
-    done
+# Newest first. A mirror may list a version whose files it does not have (yet): each is tried
+# in turn, and the first one whose files all download is built, unless it is built already.
+candidates=("${versions[@]}")
+if [[ -n ${OPENSSL_DEBIAN_VERSION:-} ]]; then
+    candidates=("$OPENSSL_DEBIAN_VERSION")
 fi
-phase "index: openssl $version of ${versions[*]} (${SECONDS}s)"
+phase "index: openssl ${versions[*]} (${SECONDS}s)"
+version=
+unfetched=()
+SECONDS=0
+for candidate in "${candidates[@]}"; do
+    if is_built "$candidate"; then
+        version=$candidate
+        break
+    fi
+    # A fresh folder for each try. Run as root, apt downloads as its unprivileged user _apt.
+    rm -rf "$WORK/src" && mkdir "$WORK/src" && chmod 755 "$WORK/src"
+    if [[ $EUID -eq 0 ]] && id _apt >/dev/null 2>&1; then
+        chown _apt "$WORK/src"
+    fi
+    if (cd "$WORK/src" && apt-get "${APT_OPTS[@]}" source --download-only "openssl=$candidate") >>"$LOG" 2>&1; then
+        version=$candidate
+        break
+    fi
+    unfetched+=("$candidate")
+done
+[[ -n $version ]] || fail "apt-get source openssl=${candidates[*]}; OPENSSL_DEBIAN_VERSION can name another of: ${versions[*]}"
+if [[ ${#unfetched[@]} -gt 0 ]]; then
+    phase "NOTE: the newer openssl ${unfetched[*]} is listed, but the mirror lacks some of its files"
+fi
 if is_built "$version"; then
     phase "openssl $version is already built in $OUTDIR"
     exit 0
 fi
-
-SECONDS=0
-(cd "$WORK/src" && apt-get "${APT_OPTS[@]}" source --download-only "openssl=$version") >>"$LOG" 2>&1 ||
-    fail "apt-get source openssl=$version; OPENSSL_DEBIAN_VERSION can name another of: ${versions[*]}"
-phase "fetch: hashes match the signed Sources index (${SECONDS}s)"
+phase "fetch: openssl $version, hashes match the signed Sources index (${SECONDS}s)"
 
 SECONDS=0
 dsc=("$WORK"/src/openssl_*.dsc)

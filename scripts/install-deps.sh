@@ -18,8 +18,10 @@ command -v npm >/dev/null || packages+=(nodejs npm)
 for extra in "$@"; do
     case "$extra" in
         bench) packages+=(wrk nginx-light websockify socat) ;;
-        # The Windows build (mingw-w64, posix threads), its MSI (wixl) and its tests under wine.
-        windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wixl msitools icoutils) ;;
+        # The Windows build (mingw-w64, posix threads), its MSI (wixl) and its tests under wine;
+        # the tools scripts/build-openssl-mingw.sh fetches, checks and builds OpenSSL's source with.
+        windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wixl msitools icoutils
+                            dpkg-dev debian-archive-keyring gpg gpgv perl make) ;;
         *) echo "unknown package group: $extra" >&2; exit 2 ;;
     esac
 done

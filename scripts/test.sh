@@ -37,6 +37,9 @@ ctest --preset tsan
 # Windows: the executable and the MSI cross-built with mingw-w64, then tried under wine in a
 # private test LAN (tests/windows).
 bash scripts/install-deps.sh windows
+# Its OpenSSL, cross-built from Debian's source once (about 7.5 minutes on two cores); later runs
+# only check the mirror for a newer version (a few seconds).
+scripts/build-openssl-mingw.sh build/openssl-mingw
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 (cd tests/windows && PYTHONPATH="$PWD/../../tools" /usr/bin/python3 -m unittest -v test_wine)

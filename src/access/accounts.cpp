@@ -51,7 +51,11 @@ std::optional<Accounts::Allowed> Accounts::remembered(const std::string& digest,
     std::lock_guard lock(mutex_);
     const auto* known = verified_.find(digest);
     if (known == nullptr || now - known->touched >= kRememberVerified) return std::nullopt;
-    if (failures_.size() != 0) failures_.erase(std::string(client));
+    if (failures_.size() != 0) {
+        failures_.prune(now - kFailureMemory, kMaxClients);
+        failures_.erase(std::string(client));
+        remembersFailures_ = failures_.size() != 0;
+    }
     return Allowed{known->value};
 }
 
@@ -82,11 +86,13 @@ Accounts::Verdict Accounts::check(std::optional<std::string_view> authorization,
         failures_.prune(now - kFailureMemory, kMaxClients - 1);
         unsigned& count = failures_.touch(std::string(client), now).value;
         count = std::min(count + 1, kCountedFailures);
+        remembersFailures_ = true;
         return Failed{std::move(credentials->user), delayAfter(count)};
     }
     verified_.prune(now - kRememberVerified, kMaxRemembered - 1);
     verified_.touch(digest, now).value = credentials->user;
     failures_.erase(std::string(client));
+    remembersFailures_ = failures_.size() != 0;
     return Allowed{std::move(credentials->user)};
 }
 

@@ -9,6 +9,7 @@
 // most kMaxClients addresses, the oldest forgotten first).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -71,6 +72,10 @@ class Accounts {
     std::optional<Verdict> checkRemembered(std::optional<std::string_view> authorization,
                                            std::string_view client, Clock::time_point now);
 
+    // Whether any client's failures are remembered now: while none are, checkRemembered needs no
+    // client (callers may then skip finding out who it is).
+    bool remembersFailures() const { return remembersFailures_.load(std::memory_order_relaxed); }
+
     // How much longer `client` is to wait before its next login is checked: what is left at
     // `now` of the delay its last failure earned; zero when it has none.
     Clock::duration holdBack(std::string_view client, Clock::time_point now);
@@ -92,6 +97,7 @@ class Accounts {
     std::mutex mutex_;
     RecentTable<std::string, std::string> verified_;  // guarded by mutex_: digest -> user
     RecentTable<std::string, unsigned> failures_;     // guarded by mutex_: client -> failures
+    std::atomic<bool> remembersFailures_{false};      // failures_ is not empty; set under mutex_
 };
 
 }  // namespace velmo

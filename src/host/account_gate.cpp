@@ -52,11 +52,9 @@ std::optional<std::string> AccountGate::userOf(const asio::ip::tcp::endpoint& cl
     return found->second;
 }
 
-asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictOn(
-    std::optional<std::string> authorization, std::string client) {
+asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictAfterHash(
+    std::string authorization, std::string client) {
     const auto now = Accounts::Clock::now();
-    if (auto quick = accounts_->checkRemembered(authorization, client, now)) co_return quick;
-
     // A client whose last login failed waits out its delay before it may try again, so that
     // many attempts at once cost no more hashes than one after the other.
     if (const auto wait = accounts_->holdBack(client, now); wait > Accounts::Clock::duration{}) {
@@ -75,8 +73,8 @@ asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictOn(
                 asio::post(hashing_, [this, handler = std::move(handler),
                                       authorization = std::move(authorization),
                                       client = std::move(client)]() mutable {
-                    Accounts::Verdict result =
-                        accounts_->check(authorization, client, Accounts::Clock::now());
+                    Accounts::Verdict result = accounts_->check(std::string_view(authorization),
+                                                                client, Accounts::Clock::now());
                     const auto executor = asio::get_associated_executor(handler);
                     asio::post(executor, [handler = std::move(handler),
                                           result = std::move(result)]() mutable {
@@ -91,18 +89,35 @@ asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictOn(
 
 asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& stream,
                                          boost::beast::flat_buffer& buffer, HttpRequest& request) {
-    boost::system::error_code ignored;
-    const asio::ip::tcp::endpoint remote = stream.remote_endpoint(ignored);
-    const std::string client = plainAddress(remote.address()).to_string();
-    std::optional<std::string> authorization;
-    if (auto value = firstValue(request, http::field::authorization)) authorization = *value;
+    const auto authorization = firstValue(request, http::field::authorization);
+    // Who the client is matters only to a hash, a failure, a session or remembered failures:
+    // most requests need not ask the system.
+    std::string client;
+    const auto clientText = [&]() -> const std::string& {
+        if (client.empty()) {
+            boost::system::error_code ignored;
+            client = plainAddress(stream.remote_endpoint(ignored).address()).to_string();
+        }
+        return client;
+    };
 
-    const auto verdict = co_await verdictOn(std::move(authorization), client);
+    // Most requests carry credentials verified lately: judged here, with no hash and no wait.
+    std::optional<Accounts::Verdict> verdict = accounts_->checkRemembered(
+        authorization, accounts_->remembersFailures() ? clientText() : std::string_view(),
+        Accounts::Clock::now());
+    if (!verdict) verdict = co_await verdictAfterHash(std::string(*authorization), clientText());
     if (!verdict) {
         co_return co_await writeResponse(
             stream, request, 503, plainTextHeaders(kBusyText, "Retry-After", "5"), kBusyText);
     }
-    if (const auto* allowed = std::get_if<Accounts::Allowed>(&*verdict)) {
+    const auto* allowed = std::get_if<Accounts::Allowed>(&*verdict);
+    if (allowed && !firstValue(request, http::field::upgrade)) {
+        co_return co_await inner(stream, buffer, request);
+    }
+    if (allowed) {
+        // A WebSocket session learns whose it is from its connection (userOf).
+        boost::system::error_code ignored;
+        const asio::ip::tcp::endpoint remote = stream.remote_endpoint(ignored);
         {
             std::lock_guard lock(mutex_);
             serving_[remote] = allowed->user;
@@ -118,7 +133,7 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& s
         co_return co_await inner(stream, buffer, request);
     }
     if (const auto* failed = std::get_if<Accounts::Failed>(&*verdict)) {
-        logLine("login failed for user " + logValue(failed->user) + " from " + client);
+        logLine("login failed for user " + logValue(failed->user) + " from " + clientText());
         asio::steady_timer timer(co_await asio::this_coro::executor, failed->delay);
         co_await timer.async_wait(kUseTuple);
     }

@@ -42,10 +42,10 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
   private:
     boost::asio::awaitable<bool> serve(const HttpHandler& inner, HttpStream& stream,
                                        boost::beast::flat_buffer& buffer, HttpRequest& request);
-    // The verdict on a request's credentials; nullopt when too many hashes are waiting already
-    // (the request is then answered 503).
-    boost::asio::awaitable<std::optional<Accounts::Verdict>> verdictOn(
-        std::optional<std::string> authorization, std::string client);
+    // The verdict on credentials that take a password hash; nullopt when too many hashes are
+    // waiting already (the request is then answered 503).
+    boost::asio::awaitable<std::optional<Accounts::Verdict>> verdictAfterHash(
+        std::string authorization, std::string client);
 
     const std::unique_ptr<Accounts> accounts_;
     boost::asio::thread_pool hashing_{1};

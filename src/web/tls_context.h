@@ -1,8 +1,6 @@
 // The server's TLS settings, loaded once at start from a PEM certificate chain and the PEM
 // private key of its first certificate; TLS 1.2 and later only. Each accepted connection then
-// gets a TLS channel (tls_channel.h) made from them.
-//
-// On Windows there is no TLS library in the build yet: loading always fails.
+// gets a TLS channel (tls_channel.h) made from them. OpenSSL does the work on both platforms.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

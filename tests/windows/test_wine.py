@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Windows build: its resources read back from the executable, and the executable and the
 MSI under wine in a private test LAN (wine_host.py): console mode, forced service mode outside
-the service manager, and the installed service under the service manager; the access unit tests
-as a Windows program.
+the service manager, and the installed service under the service manager; TLS (OpenSSL built
+into the executable); the access unit tests as a Windows program.
 
 One LAN, one prefix and one persistent wineserver serve the whole module. Needs root, wine64,
 icoutils and the windows preset built; run from this folder, with the test LAN package
@@ -29,6 +29,7 @@ from wine_host import (ACCESS_TESTS, BUILD, EXE, MODE_VAR, MSI, PROBE, REPO, SER
 from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT
 from velmo_testlan.service import (EMBED_DIR, TEST_PASSWORD, VERSION, expected_row, http,
                                    split_page, wait_listening)
+from velmo_testlan.testca import make_test_ca
 from velmo_testlan.wsclient import WsClient
 
 VERSION_JSON = json.loads((REPO / "version" / "version.json").read_text())
@@ -268,6 +269,47 @@ class ConsoleModeTest(unittest.TestCase):
         self.assertEqual(rows, [expected_row(CONTROLLER_ADDR, CONTROLLER_SERIAL,
                                              CONTROLLER_SERIAL)])
         self.assertIn(("192.0.2.1", b"MCU_getserial"), controller.udp_queries())
+
+
+class TlsTest(unittest.TestCase):
+    """VELMO_TLS_CERT and VELMO_TLS_KEY in console mode: curl, trusting only a test CA."""
+
+    # An openssl.cnf that would leave no protocol version above TLS 1.1 to the service. The
+    # Windows build starts OpenSSL without reading one, so it must change nothing.
+    HOSTILE_CONFIG = """\
+openssl_conf = init
+[init]
+ssl_conf = ssl
+[ssl]
+system_default = tls
+[tls]
+MaxProtocol = TLSv1.1
+"""
+
+    def curl(self, url):
+        return host.lan.run(SERVICE_HOST, ["curl", "-sS", "--max-time", "10", "--cacert",
+                                           str(self.ca.ca), url], capture_output=True)
+
+    def test_https_serves_files_and_plain_http_gets_nothing(self):
+        self.ca = make_test_ca(host.lan.workdir / "ca")
+        config = host.lan.workdir / "openssl.cnf"
+        config.write_text(self.HOSTILE_CONFIG)
+        service = host.start([EXE], {"VELMO_CLI_PASSWORD": TEST_PASSWORD,
+                                     "VELMO_TLS_CERT": windows_path(self.ca.cert),
+                                     "VELMO_TLS_KEY": windows_path(self.ca.key),
+                                     "OPENSSL_CONF": windows_path(config)})
+        self.addCleanup(service.stop)
+        service.wait_for_line("TLS is on", timeout=60)
+        wait_listening(host.lan, service, timeout=30)
+
+        done = self.curl(f"https://127.0.0.1:{SERVICE_PORT}/embed/frontPage.css")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, (EMBED_DIR / "frontPage.css").read_bytes())
+        done = self.curl(f"http://127.0.0.1:{SERVICE_PORT}/embed/frontPage.css")
+        # 52: the server closed without a reply; 56: the connection broke while receiving.
+        self.assertIn(done.returncode, (52, 56), done.stderr)
+        self.assertEqual(done.stdout, b"")
+        self.assertTrue(service.running)
 
 
 class ForcedServiceModeTest(unittest.TestCase):

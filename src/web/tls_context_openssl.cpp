@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
@@ -29,6 +30,17 @@ std::string failure(const char* what, const std::string& file, const std::string
     return std::string("TLS: cannot load ") + what + " " + file + ": " + reason;
 }
 
+// On Windows, OpenSSL would otherwise read openssl.cnf from a folder fixed at build time (or
+// named by OPENSSL_CONF) on its first use, so a file placed on the machine could change the
+// service's protocols and ciphers. It starts here without one, before the first context exists;
+// later implicit starts then find the configuration step done. On Linux the system's
+// configuration is the administrator's policy and stays in force.
+void startOpenSsl() {
+#ifdef _WIN32
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
+}
+
 }  // namespace
 
 TlsContextResult loadTlsContext(const std::string& certificateFile, const std::string& keyFile) {
@@ -37,6 +49,7 @@ TlsContextResult loadTlsContext(const std::string& certificateFile, const std::s
     }
     if (auto reason = unreadable(keyFile)) return failure("private key", keyFile, *reason);
 
+    startOpenSsl();
     auto context = std::make_shared<TlsContext>();
     ssl::context& ctx = context->ssl;
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_compression |
