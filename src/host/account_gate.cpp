@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
+#include <unordered_map>
 
 #include "common/log_text.h"
 #include "common/logger.h"
@@ -28,6 +29,36 @@ HeaderList plainTextHeaders(std::string_view body, std::string_view name, std::s
     headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     headers.emplace_back(name, value);
     return headers;
+}
+
+// The credential each connection served on this thread last proved, so that the requests that
+// follow on one connection (a page's files) cost one comparison instead of a digest and a lock.
+// Keyed by the connection's stream. An entry counts only for the very same header bytes, proved
+// less than the remembering time ago, so a stream address that a later connection reuses gains
+// it nothing. Each connection lives on one thread, so the table needs no lock; it is emptied when
+// it grows past kMaxProven.
+struct ProvenCredential {
+    std::string authorization;
+    std::string user;
+    Accounts::Clock::time_point proved;
+};
+constexpr std::size_t kMaxProven = 1024;
+thread_local std::unordered_map<const HttpStream*, ProvenCredential> tProven;
+
+const ProvenCredential* provenOn(const HttpStream& stream, std::string_view authorization,
+                                 Accounts::Clock::time_point now) {
+    const auto found = tProven.find(&stream);
+    if (found == tProven.end() || found->second.authorization != authorization ||
+        now - found->second.proved >= Accounts::kRememberVerified) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+void rememberProven(const HttpStream& stream, std::string_view authorization, std::string user,
+                    Accounts::Clock::time_point now) {
+    if (tProven.size() >= kMaxProven) tProven.clear();
+    tProven[&stream] = {std::string(authorization), std::move(user), now};
 }
 
 }  // namespace
@@ -101,11 +132,24 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& s
         return client;
     };
 
-    // Most requests carry credentials verified lately: judged here, with no hash and no wait.
-    std::optional<Accounts::Verdict> verdict = accounts_->checkRemembered(
-        authorization, accounts_->remembersFailures() ? clientText() : std::string_view(),
-        Accounts::Clock::now());
-    if (!verdict) verdict = co_await verdictAfterHash(std::string(*authorization), clientText());
+    // Most requests carry credentials verified lately: judged here, with no hash and no wait;
+    // the ones that follow on the same connection without even a digest.
+    const auto now = Accounts::Clock::now();
+    const bool failuresKnown = accounts_->remembersFailures();
+    std::optional<Accounts::Verdict> verdict;
+    if (const ProvenCredential* proven =
+            authorization && !failuresKnown ? provenOn(stream, *authorization, now) : nullptr) {
+        verdict = Accounts::Allowed{proven->user};
+    } else {
+        verdict = accounts_->checkRemembered(
+            authorization, failuresKnown ? clientText() : std::string_view(), now);
+        if (!verdict) {
+            verdict = co_await verdictAfterHash(std::string(*authorization), clientText());
+        }
+        if (const auto* allowed = verdict ? std::get_if<Accounts::Allowed>(&*verdict) : nullptr) {
+            rememberProven(stream, *authorization, allowed->user, now);
+        }
+    }
     if (!verdict) {
         co_return co_await writeResponse(
             stream, request, 503, plainTextHeaders(kBusyText, "Retry-After", "5"), kBusyText);

@@ -205,6 +205,28 @@ class UserAccounts(LanCase):
         self.settle()
         self.assertEqual(self.messages(), [])
 
+    def test_each_request_on_a_connection_is_judged_by_its_own_credentials(self):
+        # A connection that proved one credential gains nothing for another one.
+        with self.lan.socket(CLIENT_HOST, socket.SOCK_STREAM) as sock:
+            sock.settimeout(30)
+            sock.connect((SERVICE_ADDR, SERVICE_PORT))
+            pending = b""
+            for credentials, status in [(basic("alice", "wonder land"), "200 OK"),
+                                        (basic("alice", "wonder land"), "200 OK"),
+                                        (basic("alice", "wonder lane"), "401 Unauthorized"),
+                                        ("", "401 Unauthorized"),
+                                        (basic("bob", "b0b!"), "200 OK")]:
+                sock.sendall(f"GET /embed/frontPage.js HTTP/1.1\r\nHost: {SERVICE_ADDR}\r\n"
+                             f"{credentials}\r\n".encode())
+                _, line, headers, pending = read_response_head(sock, "before the head")
+                self.assertEqual(line, f"HTTP/1.1 {status}", credentials)
+                length = int(headers["content-length"])
+                while len(pending) < length:
+                    pending += sock.recv(65536)
+                pending = pending[length:]
+        self.settle()
+        self.assertEqual(self.messages(), [f"login failed for user alice from {CLIENT_ADDR}"])
+
     def test_a_console_session_names_its_user(self):
         ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
                               extra_headers=basic("bob", "b0b!"))
