@@ -30,6 +30,7 @@ Settings settingsFrom(const std::function<std::optional<std::string>(const char*
     };
     s.allowedHosts = given("VELMO_ALLOWED_HOSTS");
     s.allowedClients = given("VELMO_ALLOWED_CLIENTS");
+    s.allowedControllers = given("VELMO_ALLOWED_CONTROLLERS");
     s.usersFile = given("VELMO_USERS_FILE");
     s.tlsCert = given("VELMO_TLS_CERT");
     s.tlsKey = given("VELMO_TLS_KEY");

@@ -4,6 +4,7 @@
 // Access settings, each off unless given (an empty value is no value):
 //   VELMO_ALLOWED_HOSTS    extra host names a WebSocket handshake may name (comma-separated)
 //   VELMO_ALLOWED_CLIENTS  the only client addresses served: addresses and CIDR networks
+//   VELMO_ALLOWED_CONTROLLERS  the only IPv4 addresses and networks consoles may open telnet to
 //   VELMO_USERS_FILE       a file of "name:hash" lines; every request then needs a listed user
 //   VELMO_TLS_CERT         PEM certificate chain; with VELMO_TLS_KEY the port speaks only TLS
 //   VELMO_TLS_KEY          PEM private key of that certificate
@@ -25,6 +26,7 @@ struct Settings {
     std::string rootDir = kDefaultRootDir;
     std::optional<std::string> allowedHosts;
     std::optional<std::string> allowedClients;
+    std::optional<std::string> allowedControllers;
     std::optional<std::string> usersFile;
     std::optional<std::string> tlsCert;
     std::optional<std::string> tlsKey;

@@ -16,6 +16,8 @@ struct ConsoleSettings {
     std::optional<std::string> cliPassword;
     // Which controller addresses a session may connect to, for the client that asked.
     AddressPolicy allowed = siteAdmission;
+    // Whether a connected controller may have the session, judged before a byte is written to it.
+    AddressPolicy connected = clientMachineAdmission;
     // The controllers' ports; the product always uses the standard ones.
     std::uint16_t telnetPort = kTelnetPort;
     std::uint16_t queryPort = kQueryPort;

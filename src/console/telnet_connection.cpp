@@ -13,6 +13,7 @@
 #include "console/telnet_filter.h"
 #include "discovery/broadcast.h"
 #include "discovery/interface_listing.h"
+#include "discovery/neighbour_table.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -116,10 +117,44 @@ std::optional<std::string> siteAdmission(const asio::ip::address_v4& address,
     return std::string(*refusal);
 }
 
+AddressPolicy onlyControllersIn(ClientAllowList controllers, AddressPolicy next) {
+    return [controllers = std::move(controllers), next = std::move(next)](
+               const asio::ip::address_v4& address,
+               const asio::ip::address& client) -> std::optional<std::string> {
+        if (!controllers.allows(asio::ip::address(address))) {
+            return std::string("is not an allowed controller");
+        }
+        return next(address, client);
+    };
+}
+
+std::optional<std::string> clientMachineAdmission(const asio::ip::address_v4& address,
+                                                  const asio::ip::address& client) {
+    const NeighbourList tables = listNeighbours();
+    if (tables.error) {
+        logLine("console: the neighbour tables cannot be read: " + *tables.error);
+        return std::nullopt;
+    }
+    const auto v4 = address.to_bytes();
+    std::vector<std::uint8_t> clientBytes;
+    if (client.is_v4()) {
+        const auto bytes = client.to_v4().to_bytes();
+        clientBytes.assign(bytes.begin(), bytes.end());
+    } else {
+        const auto bytes = client.to_v6().to_bytes();
+        clientBytes.assign(bytes.begin(), bytes.end());
+    }
+    if (sameLinkLayer({v4.begin(), v4.end()}, clientBytes, tables.neighbours)) {
+        return std::string("is the requesting client's address");
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& address,
                                                             std::uint16_t port,
                                                             const AddressPolicy& allowed,
-                                                            const asio::ip::address& client) {
+                                                            const asio::ip::address& client,
+                                                            const AddressPolicy& connected) {
     const auto fail = [](const std::string& text) {
         logLine("telnet connection failed: " + text);
         return std::unique_ptr<TelnetConnection>();
@@ -157,6 +192,15 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
             firstFailure = firstFailure.value_or("dial tcp " + endpointText(endpoint) +
                                                  ": connect: " + reasonText(connectError));
             continue;
+        }
+        // Whatever answers may be the asking client's own machine under another of its addresses:
+        // that is known only now, from the neighbour tables, and nothing has been written yet.
+        if (auto refused =
+                connected ? connected(endpoint.address().to_v4(), client) : std::nullopt) {
+            error_code ignored;
+            socket.close(ignored);
+            co_return fail("dial tcp " + endpointText(endpoint) + ": " +
+                           logValue(endpoint.address().to_string()) + " " + *refused);
         }
         enableKeepAlive(static_cast<std::uintptr_t>(socket.native_handle()), kKeepAlivePeriod);
         // Console text is interactive: each write goes out at once, as a dialer's connections do

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/ordered_writer.h"
+#include "web/client_allow_list.h"
 
 namespace velmo {
 
@@ -71,13 +72,26 @@ using AddressPolicy = std::function<std::optional<std::string>(
 std::optional<std::string> siteAdmission(const boost::asio::ip::address_v4& address,
                                          const boost::asio::ip::address& client);
 
+// `next` behind the site's list of controllers: an address outside `controllers` is refused
+// first ("is not an allowed controller"), whatever `next` would say.
+AddressPolicy onlyControllersIn(ClientAllowList controllers, AddressPolicy next);
+
+// The product's check of a connected controller: refused ("is the requesting client's address")
+// when the neighbour tables know the controller's and the client's addresses at one link-layer
+// address, which is the client's machine by another of its addresses or families. A machine's
+// other network cards, or a client behind a router, are not seen this way. When the tables
+// cannot be read the check says so in the log and lets the connection be.
+std::optional<std::string> clientMachineAdmission(const boost::asio::ip::address_v4& address,
+                                                  const boost::asio::ip::address& client);
+
 // Connects to `address` (a dotted IPv4 address, or a host name the platform resolves) at `port`
 // with TCP keep-alive probing every 15 seconds and no connect time-out of its own, then writes the
 // 21-byte opening announcement as seven writes. On failure logs "telnet connection failed: "
 // followed by the error text and returns null; only addresses `allowed` lets through for
-// `client` are connected to.
+// `client` are connected to, and a connection that `connected` refuses is closed before a byte
+// is written to it (an empty `connected` refuses none).
 boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(
     const std::string& address, std::uint16_t port, const AddressPolicy& allowed,
-    const boost::asio::ip::address& client);
+    const boost::asio::ip::address& client, const AddressPolicy& connected = AddressPolicy());
 
 }  // namespace velmo

@@ -83,8 +83,8 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
         co_return;
     }
     logLine("Queried IP is: " + logValue(address));
-    std::unique_ptr<TelnetConnection> telnet =
-        co_await tnCreate(address, settings.telnetPort, settings.allowed, ws.remote().address());
+    std::unique_ptr<TelnetConnection> telnet = co_await tnCreate(
+        address, settings.telnetPort, settings.allowed, ws.remote().address(), settings.connected);
     if (!telnet) {
         co_await ws.close(1000);
         co_return;

@@ -12,6 +12,7 @@
 
 #include "common/windows_text.h"
 #include "discovery/adapter_interfaces.h"
+#include "discovery/bytes_of.h"
 #include "discovery/interface_listing.h"
 
 namespace velmo {
@@ -25,13 +26,6 @@ static_assert(IF_TYPE_ETHERNET_CSMACD == if_type::kEthernet &&
               IF_TYPE_TUNNEL == if_type::kTunnel && IF_TYPE_IEEE1394 == if_type::kIeee1394);
 
 namespace {
-
-template <typename Field>
-std::vector<std::uint8_t> bytesOf(const Field& field) {
-    std::vector<std::uint8_t> bytes(sizeof field);
-    std::memcpy(bytes.data(), &field, sizeof field);
-    return bytes;
-}
 
 AdapterAddress adapterAddressOf(const SOCKET_ADDRESS& socketAddress) {
     AdapterAddress address;

@@ -4,6 +4,32 @@
 #include "host/machine_names.h"
 
 namespace velmo {
+namespace {
+
+// A list of addresses and networks from a setting, or the line that says why it cannot be used.
+// `ipv4Only` refuses IPv6 items: controllers are reached over IPv4 only.
+std::variant<ClientAllowList, std::string> addressListSetting(const char* name,
+                                                              const std::string& value,
+                                                              bool ipv4Only) {
+    const std::vector<std::string> items = listSetting(value);
+    if (items.empty()) return std::string(name) + " names no address";
+    if (ipv4Only) {
+        for (const std::string& item : items) {
+            if (item.find(':') != std::string::npos) {
+                return std::string(name) + ": " + item + " is not an IPv4 address or network";
+            }
+        }
+    }
+    auto parsed = ClientAllowList::parse(value);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        // The list's errors name the client setting: they are told under this one's name.
+        constexpr std::string_view kClients = "VELMO_ALLOWED_CLIENTS";
+        if (error->starts_with(kClients)) error->replace(0, kClients.size(), name);
+    }
+    return parsed;
+}
+
+}  // namespace
 
 std::variant<AccessSetup, std::string> accessSetup(const Settings& settings) {
     AccessSetup setup;
@@ -12,12 +38,15 @@ std::variant<AccessSetup, std::string> accessSetup(const Settings& settings) {
         setup.router.trustedHosts.push_back(std::move(name));
     }
     if (settings.allowedClients) {
-        auto parsed = ClientAllowList::parse(*settings.allowedClients);
+        auto parsed = addressListSetting("VELMO_ALLOWED_CLIENTS", *settings.allowedClients, false);
         if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-        if (listSetting(*settings.allowedClients).empty()) {
-            return std::string("VELMO_ALLOWED_CLIENTS names no address");
-        }
         setup.allowedClients = std::move(std::get<ClientAllowList>(parsed));
+    }
+    if (settings.allowedControllers) {
+        auto parsed =
+            addressListSetting("VELMO_ALLOWED_CONTROLLERS", *settings.allowedControllers, true);
+        if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+        setup.allowedControllers = std::move(std::get<ClientAllowList>(parsed));
     }
     if (settings.usersFile) {
         auto users = loadUsersFile(*settings.usersFile);

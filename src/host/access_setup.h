@@ -15,6 +15,8 @@ namespace velmo {
 struct AccessSetup {
     AccessSettings router;                          // handed to appRouter
     std::optional<ClientAllowList> allowedClients;  // absent: every client is served
+    // The only controllers consoles may reach; absent: any that the site's rules admit.
+    std::optional<ClientAllowList> allowedControllers;
 };
 
 // The setup, or the one line that says why a setting cannot be used.

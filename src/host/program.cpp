@@ -48,6 +48,9 @@ void program::run() {
         std::_Exit(1);
     }
     AccessSetup& setup = std::get<AccessSetup>(access);
+    if (setup.allowedControllers) {
+        console.allowed = onlyControllersIn(std::move(*setup.allowedControllers), siteAdmission);
+    }
     HttpServer server(appRouter(settings_.rootDir, std::move(console), std::move(setup.router)),
                       std::max(1u, std::thread::hardware_concurrency()));
     if (setup.allowedClients) server.allowOnly(std::move(*setup.allowedClients));

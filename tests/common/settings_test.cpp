@@ -38,7 +38,7 @@ TEST(Settings, AccessSettingsAreOffUnlessGiven) {
     const std::map<std::string, std::string> env = {
         {"VELMO_ALLOWED_HOSTS", "panel.site,ops"}, {"VELMO_ALLOWED_CLIENTS", "10.0.0.0/8"},
         {"VELMO_USERS_FILE", "/etc/velmo/users"},  {"VELMO_TLS_CERT", ""},
-        {"VELMO_TLS_KEY", "/etc/velmo/key.pem"},
+        {"VELMO_TLS_KEY", "/etc/velmo/key.pem"},   {"VELMO_ALLOWED_CONTROLLERS", "192.0.2.0/24"},
     };
     const Settings s = settingsFrom([&](const char* name) -> std::optional<std::string> {
         auto it = env.find(name);
@@ -47,6 +47,7 @@ TEST(Settings, AccessSettingsAreOffUnlessGiven) {
     });
     EXPECT_EQ(s.allowedHosts, "panel.site,ops");
     EXPECT_EQ(s.allowedClients, "10.0.0.0/8");
+    EXPECT_EQ(s.allowedControllers, "192.0.2.0/24");
     EXPECT_EQ(s.usersFile, "/etc/velmo/users");
     EXPECT_EQ(s.tlsCert, std::nullopt);  // empty is not given
     EXPECT_EQ(s.tlsKey, "/etc/velmo/key.pem");

@@ -45,6 +45,23 @@ class LanCase(ConsoleCase):
     def tearDownClass(cls):
         cls.lan.close()
 
+    def assert_logs_in(self, target, via=SERVICE_ADDR):
+        """A console asked for target from the client host logs in."""
+        start = len(self.service.lines)
+        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={target}", addr=via)
+        self.addCleanup(ws.close)
+        self.wait_message("MCU Login ok", start=start)
+
+    def assert_dial_refused(self, query, addr, reason, via=SERVICE_ADDR):
+        """A console asked for by query from the client host is refused before it logs in: the
+        log names addr and reason, and the browser gets close 1000 and nothing else."""
+        start = len(self.service.lines)
+        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?{query}", addr=via)
+        self.addCleanup(ws.close)
+        self.assertEqual(ws.expect_close(), (b"\x03\xe8", b""))
+        self.wait_message(f"telnet connection failed: dial tcp {addr}:23: {addr} {reason}",
+                          start=start)
+
 
 @needs_lan
 class HandshakeHost(LanCase):
@@ -110,10 +127,101 @@ class ControllerAdmission(LanCase):
                      "address")
 
     def test_another_controller_is_reached(self):
-        start = len(self.service.lines)
-        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR)
-        self.addCleanup(ws.close)
-        self.wait_message("MCU Login ok", start=start)
+        self.assert_logs_in(K1)
+
+
+# IPv6 on the test LAN's link, for clients that come to the service over IPv6.
+SERVICE_ADDR6, CLIENT_ADDR6 = "fd00:db8:1::1", "fd00:db8:1::50"
+CLIENT_SECOND_ADDR = "192.0.2.52"
+CLIENT_MAC_SEEN = "02:00:00:00:00:50"  # what the client's own query agent claims to see
+
+
+@needs_lan
+class ClientsOtherAddresses(LanCase):
+    """The asking client's machine under any of its addresses gets no console: the client
+    comes over IPv6 and asks for its IPv4 address, asks for its second IPv4 address, or has
+    its own query agent answer a MAC lookup. A listener on the client's port 23 hears
+    nothing, so the CLI password never reaches it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            for host, commands in [
+                    (SERVICE_HOST, [f"addr add {SERVICE_ADDR6}/64 dev eth0 nodad"]),
+                    (CLIENT_HOST, [f"addr add {CLIENT_ADDR6}/64 dev eth0 nodad",
+                                   f"addr add {CLIENT_SECOND_ADDR}/24 dev eth0"])]:
+                for command in commands:
+                    subprocess.run(["ip", "-n", cls.lan.namespace_of(host), *command.split()],
+                                   check=True)
+            # The client's own query agent: it answers a survey as a K1 and a MAC lookup with
+            # the MAC asked for, from the client's IPv4 address.
+            cls.lan._start_simulator(cls.lan.hosts[CLIENT_HOST],
+                                     dict(serial="K1000050", mac_entry=[CLIENT_MAC_SEEN],
+                                          no_telnet=True))
+        except BaseException:
+            cls.lan.close()
+            raise
+
+    def refused_on_client(self, query, via, refused_addr):
+        listener = self.lan.socket(CLIENT_HOST, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("0.0.0.0", 23))
+        listener.listen(4)
+        self.assert_dial_refused(query, refused_addr, "is the requesting client's address", via)
+        # The service connected and found out who answered; it wrote nothing before closing.
+        listener.settimeout(5)
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            return
+        with conn:
+            conn.settimeout(5)
+            received = b""
+            while chunk := conn.recv(4096):
+                received += chunk
+        self.assertEqual(received, b"")
+
+    def test_over_ipv6_asking_for_its_ipv4_address(self):
+        self.refused_on_client(f"ip={CLIENT_ADDR}", SERVICE_ADDR6, CLIENT_ADDR)
+
+    def test_asking_for_its_second_address(self):
+        self.refused_on_client(f"ip={CLIENT_SECOND_ADDR}", SERVICE_ADDR, CLIENT_SECOND_ADDR)
+
+    def test_its_own_agent_answering_a_mac_lookup(self):
+        self.refused_on_client(f"cam5={CLIENT_MAC_SEEN}", SERVICE_ADDR6, CLIENT_ADDR)
+
+    def test_a_controller_is_still_reached_over_ipv6(self):
+        self.assert_logs_in(K1, via=SERVICE_ADDR6)
+
+
+@needs_lan
+class AllowedControllers(LanCase):
+    """VELMO_ALLOWED_CONTROLLERS: telnet only to the listed controllers, asked for by address
+    or by MAC; any other controller hears nothing."""
+    env = {"VELMO_ALLOWED_CONTROLLERS": f"{K1}/32, 198.51.100.0/24"}
+    OTHER_K1, OTHER_MAC = "192.0.2.11", "00:1a:2b:3c:4d:11"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            cls.other = cls.lan.start_controller(cls.OTHER_K1, serial="K1000011",
+                                                 mac_entry=[cls.OTHER_MAC])
+        except BaseException:
+            cls.lan.close()
+            raise
+
+    def test_a_listed_controller_is_reached(self):
+        self.assert_logs_in(K1)
+
+    def test_others_are_refused(self):
+        for query in [f"ip={self.OTHER_K1}", f"cam5={self.OTHER_MAC}"]:
+            with self.subTest(query=query):
+                self.assert_dial_refused(query, self.OTHER_K1, "is not an allowed controller")
+        self.settle()
+        self.assertNotIn("telnet connection from", self.other.log())
 
 
 @needs_lan
@@ -270,6 +378,12 @@ class AccessSettingsThatCannotBeUsed(unittest.TestCase):
             cases = [({"VELMO_ALLOWED_CLIENTS": "10.0.0.0/33"}, 'VELMO_ALLOWED_CLIENTS: '
                       '"10.0.0.0/33" is neither an IP address nor a network in CIDR form'),
                      ({"VELMO_ALLOWED_CLIENTS": " , "}, "VELMO_ALLOWED_CLIENTS names no address"),
+                     ({"VELMO_ALLOWED_CONTROLLERS": " , "},
+                      "VELMO_ALLOWED_CONTROLLERS names no address"),
+                     ({"VELMO_ALLOWED_CONTROLLERS": "192.0.2.0/24, fd00::/64"},
+                      "VELMO_ALLOWED_CONTROLLERS: fd00::/64 is not an IPv4 address or network"),
+                     ({"VELMO_ALLOWED_CONTROLLERS": "192.0.2.300"}, 'VELMO_ALLOWED_CONTROLLERS: '
+                      '"192.0.2.300" is neither an IP address nor a network in CIDR form'),
                      ({"VELMO_USERS_FILE": "/nonexistent/users"},
                       "users file /nonexistent/users: no such file")]
             for env, line in cases:

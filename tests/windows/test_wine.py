@@ -382,15 +382,18 @@ class InstallerTest(unittest.TestCase):
         # is replaced, as the password's value always was.
         cases = [
             # name, properties, value left before the install
-            ("two access settings", {"ALLOWEDCLIENTS": "192.0.2.0/24,10.1.2.3",
-                                     "SESSIONLOGDIR": r"C:\VelmoSessions"}, None),
+            ("three access settings", {"ALLOWEDCLIENTS": "192.0.2.0/24,10.1.2.3",
+                                       "ALLOWEDCONTROLLERS": "192.0.2.10",
+                                       "SESSIONLOGDIR": r"C:\VelmoSessions"}, None),
             ("the password with two", {"CLIPASSWORD": TEST_PASSWORD, "ALLOWEDHOSTS": "velmo.lan",
                                        "USERSFILE": r"C:\Velmo\users"}, None),
             ("over an earlier value", {"TLSCERT": r"C:\Velmo\tls.crt",
                                        "TLSKEY": r"C:\Velmo\tls.key"}, "VELMO_ROOT_DIR=C:\\old"),
         ]
         variables = {"CLIPASSWORD": "VELMO_CLI_PASSWORD", "ALLOWEDHOSTS": "VELMO_ALLOWED_HOSTS",
-                     "ALLOWEDCLIENTS": "VELMO_ALLOWED_CLIENTS", "USERSFILE": "VELMO_USERS_FILE",
+                     "ALLOWEDCLIENTS": "VELMO_ALLOWED_CLIENTS",
+                     "ALLOWEDCONTROLLERS": "VELMO_ALLOWED_CONTROLLERS",
+                     "USERSFILE": "VELMO_USERS_FILE",
                      "TLSCERT": "VELMO_TLS_CERT", "TLSKEY": "VELMO_TLS_KEY",
                      "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR"}
         for name, properties, earlier in cases:

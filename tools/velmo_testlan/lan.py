@@ -520,10 +520,11 @@ class TestLan:
         with netns(self.namespace_of(name)):
             yield
 
-    def socket(self, name, kind=socket.SOCK_DGRAM):
-        """An IPv4 socket that lives in the namespace of host name."""
+    def socket(self, name, kind=socket.SOCK_DGRAM, family=socket.AF_INET):
+        """A socket (IPv4 unless family says otherwise) that lives in the namespace of host
+        name."""
         with self.inside(name):
-            return socket.socket(socket.AF_INET, kind)
+            return socket.socket(family, kind)
 
     def run(self, name, argv, **kwargs):
         """subprocess.run inside the namespace of host name."""

@@ -77,12 +77,13 @@ class WsClient:
         do, unless origin says otherwise; extra_headers are more header lines, each ending in CRLF.
         Raises HandshakeRefused (a ConnectionError) unless the answer is 101 with the right
         Sec-WebSocket-Accept."""
-        sock = lan.socket(host, socket.SOCK_STREAM)
+        v6 = ":" in addr
+        sock = lan.socket(host, socket.SOCK_STREAM, socket.AF_INET6 if v6 else socket.AF_INET)
         try:
             sock.settimeout(timeout)
             sock.connect((addr, port))
             key = base64.b64encode(os.urandom(16))
-            authority = authority or f"{addr}:{port}"
+            authority = authority or (f"[{addr}]:{port}" if v6 else f"{addr}:{port}")
             origin = origin or f"http://{authority}"
             sock.sendall(f"GET {path} HTTP/1.1\r\nHost: {authority}\r\nUpgrade: websocket\r\n"
                          f"Connection: Upgrade\r\nSec-WebSocket-Key: {key.decode()}\r\n"
