@@ -267,11 +267,23 @@ class UserAccounts(LanCase):
 class AccessSettingsThatCannotBeUsed(unittest.TestCase):
     def test_the_start_ends_with_one_line_and_status_1(self):
         with TestLan() as lan:
+            # A users file its group and others may read, like a private key ssh refuses.
+            readable = lan.workdir / "users"
+            done = add_user(readable, "alice", "wonder land")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            readable.chmod(0o644)
             cases = [({"VELMO_ALLOWED_CLIENTS": "10.0.0.0/33"}, 'VELMO_ALLOWED_CLIENTS: '
                       '"10.0.0.0/33" is neither an IP address nor a network in CIDR form'),
                      ({"VELMO_ALLOWED_CLIENTS": " , "}, "VELMO_ALLOWED_CLIENTS names no address"),
+                     ({"VELMO_ALLOWED_CLIENTS": "10.0.0.0/8, fe80::1%eth0"},
+                      'VELMO_ALLOWED_CLIENTS: "fe80::1%eth0" names an IPv6 zone (%eth0), which '
+                      'the list cannot match; give the address without it'),
                      ({"VELMO_USERS_FILE": "/nonexistent/users"},
-                      "users file /nonexistent/users: no such file")]
+                      "users file /nonexistent/users: no such file"),
+                     ({"VELMO_USERS_FILE": str(readable)},
+                      f"users file {readable}: permissions 0644 are too open: users other than "
+                      f"its owner may read or change the password hashes; fix with chmod 600 "
+                      f"{readable}")]
             for env, line in cases:
                 with self.subTest(env=env):
                     service = start_service(lan, env=env)

@@ -56,6 +56,49 @@ TEST(ClientAllowList, TakesAddressesAndNetworks) {
     EXPECT_TRUE(parsed("::/0").allows(asio::ip::make_address("2001:db8::9")));
 }
 
+// An IPv4 client shows as IPv4-mapped on a dual-stack socket and is judged as IPv4: an entry
+// written in the mapped form is its IPv4 address or network, or it would match nothing.
+TEST(ClientAllowList, IPv4MappedEntriesAreTheirIPv4AddressOrNetwork) {
+    const ClientAllowList list = parsed("::ffff:192.168.1.7, ::FFFF:10.0.0.0/104");
+    struct Case {
+        const char* client;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"192.168.1.7", true}, {"::ffff:192.168.1.7", true}, {"192.168.1.8", false},
+        {"10.200.0.1", true},  {"::ffff:10.200.0.1", true},  {"11.0.0.1", false},
+        {"::c0a8:107", false},  // IPv4-compatible is not mapped
+        {"fd00::1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(list.allows(asio::ip::make_address(c.client)), c.allowed);
+    }
+    EXPECT_TRUE(parsed("::ffff:0:0/96").allows(asio::ip::make_address("203.0.113.9")));
+    EXPECT_FALSE(parsed("::ffff:0:0/96").allows(asio::ip::make_address("2001:db8::9")));
+    // Past the mapped prefix the bits are IPv4 bits: /129 is still out of range.
+    auto tooLong = ClientAllowList::parse("::ffff:10.0.0.0/129");
+    EXPECT_TRUE(std::holds_alternative<std::string>(tooLong));
+}
+
+// A zone cannot be matched (clients are compared by address alone), so an entry that names
+// one ends the start instead of quietly matching the address on every interface.
+TEST(ClientAllowList, RefusesAnIPv6Zone) {
+    for (const char* setting : {"fe80::1%eth0", "10.0.0.0/8, fe80::1%eth0", "fe80::1%eth0/128"}) {
+        SCOPED_TRACE(setting);
+        auto result = ClientAllowList::parse(setting);
+        const auto* error = std::get_if<std::string>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_THAT(*error, ::testing::StartsWith("VELMO_ALLOWED_CLIENTS: \"fe80::1%eth0"));
+        EXPECT_THAT(*error, ::testing::HasSubstr("names an IPv6 zone (%eth0"));
+    }
+    auto result = ClientAllowList::parse("fe80::1%2");
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result),
+              "VELMO_ALLOWED_CLIENTS: \"fe80::1%2\" names an IPv6 zone (%2), which the list "
+              "cannot match; give the address without it");
+}
+
 TEST(ClientAllowList, NamesTheItemItCannotRead) {
     for (const char* bad : {"10.0.0.0/33", "fd00::/129", "10.0.0.0/", "10.0.0.0/8x", "host.example",
                             "10.0.0.0/-1", "10.0.0.300", "10.0.0.0/8,oops"}) {
