@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Who may open a console, end to end in a private test LAN: the WebSocket handshake's Host
-(a page whose name was pointed at the service must not get a console), the controllers a
-session may reach (never the service's host, never the asking client), and the client
-allow-list. Needs root; run from this folder:
+(a page whose name was pointed at the service must not get a console; a second Host or Origin
+gets 400), the controllers a session may reach (never the service's host, never the asking
+client), the client allow-list, user accounts, and the settings that end the start (a users
+file others may read among them). Needs root; run from this folder:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_access
 """
 
@@ -63,6 +64,17 @@ class HandshakeHost(LanCase):
                     WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
                                      authority=authority, origin=origin)
                 self.assertEqual(refused.exception.head, b"HTTP/1.1 403 Forbidden")
+        self.settle()
+        self.assertEqual(self.messages(), [])
+
+    def test_a_second_host_or_origin_gets_400(self):
+        # Which of two a proxy or the browser meant is unknown: neither is judged.
+        for extra in ["Host: rebind.test:11101\r\n", "Origin: http://rebind.test:11101\r\n"]:
+            with self.subTest(extra=extra):
+                with self.assertRaises(HandshakeRefused) as refused:
+                    WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
+                                     extra_headers=extra)
+                self.assertEqual(refused.exception.status, "HTTP/1.1 400 Bad Request")
         self.settle()
         self.assertEqual(self.messages(), [])
 
