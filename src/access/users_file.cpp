@@ -10,6 +10,7 @@
 #include "access/password_hash.h"
 #include "access/private_file.h"
 #include "common/ascii.h"
+#include "common/file_permissions.h"
 
 namespace velmo {
 namespace {
@@ -50,7 +51,7 @@ UsersFileError fileError(const std::string& path, std::string_view reason) {
 }  // namespace
 
 bool validUserName(std::string_view name) {
-    return !name.empty() && name.find(':') == std::string_view::npos &&
+    return !holdsNoUser(name) && name.find(':') == std::string_view::npos &&
            std::none_of(name.begin(), name.end(), isAsciiControl);
 }
 
@@ -124,12 +125,28 @@ std::variant<std::string, UsersFileError> readUsersFileText(const std::string& p
 std::variant<UserHashes, UsersFileError> loadUsersFile(const std::string& path) {
     auto text = readUsersFileText(path, false);
     if (auto* error = std::get_if<UsersFileError>(&text)) return std::move(*error);
+    if (const auto bits = permissionBits(path); bits && (*bits & kGroupOrOthersAnyAccess) != 0) {
+        return fileError(path,
+                         "permissions " + permissionText(*bits) +
+                             " are too open: users other than its owner may read or change the "
+                             "password hashes; fix with chmod 600 " +
+                             path);
+    }
     auto users = parseUsersFile(std::get<std::string>(text));
     if (auto* error = std::get_if<UsersFileError>(&users)) return fileError(path, error->message);
     return users;
 }
 
+std::optional<UsersFileError> usersFileLinkError(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(pathFromUtf8(path), ec))) return std::nullopt;
+    return fileError(path,
+                     "is a symbolic link: writing would replace the link, not the file it "
+                     "points to; name that file in VELMO_USERS_FILE");
+}
+
 std::optional<UsersFileError> writeUsersFile(const std::string& path, std::string_view text) {
+    if (auto error = usersFileLinkError(path)) return error;
     if (auto reason = replaceFilePrivately(path, text)) return fileError(path, lowerFirst(*reason));
     return std::nullopt;
 }

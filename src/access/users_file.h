@@ -1,6 +1,7 @@
 // The users file: one "name:hash" line per user (hash as password_hash.h stores it), blank lines
-// and lines starting with "#" ignored. A name is not empty and holds no ":" and no control
-// character. Paths are UTF-8 text.
+// and lines starting with "#" (after blanks) ignored. A name holds no ":" and no control
+// character, and is not one the file would read back as such a line: not empty or only blanks,
+// and no "#" first after blanks. Paths are UTF-8 text.
 #pragma once
 
 #include <functional>
@@ -35,12 +36,20 @@ std::variant<std::string, UsersFileError> readUsersFileText(const std::string& p
                                                             bool missingIsEmpty);
 
 // The users of the file at `path`; a file that is missing, unreadable or malformed is an error
-// naming the path (and the line).
+// naming the path (and the line). So is, on POSIX, a file that its group or others may read or
+// write (any of the bits 0077), as ssh refuses such a private key: the hashes are open to
+// guessing at leisure, the file to a user of one's own. Windows files are not checked.
 std::variant<UserHashes, UsersFileError> loadUsersFile(const std::string& path);
 
 // Replaces the file at `path` by `text` at once: written to a temporary file beside it, then
 // renamed over it, so a reader sees the old file or the new one, never a part. On POSIX the file
-// is readable and writable by its owner only (0600). Returns an error naming the path, or nullopt.
+// is readable and writable by its owner only (0600). A symbolic link at `path` is refused (see
+// usersFileLinkError), as the rename would put a file in the link's place and leave the file it
+// names as it was. Returns an error naming the path, or nullopt.
 std::optional<UsersFileError> writeUsersFile(const std::string& path, std::string_view text);
+
+// The error writeUsersFile gives when `path` is a symbolic link, for a caller to refuse before it
+// asks for anything; nullopt when it is not a link (or does not exist).
+std::optional<UsersFileError> usersFileLinkError(const std::string& path);
 
 }  // namespace velmo

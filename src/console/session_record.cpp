@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/file_permissions.h"
 #include "common/logger.h"
 
 namespace velmo {
@@ -68,6 +69,10 @@ RecordOpener recordsIn(std::string folder) {
 }
 
 std::optional<std::string> recordFolderProblem(const std::string& folder) {
+    if (const auto bits = permissionBits(folder); bits && (*bits & kGroupOrOthersWrite) != 0) {
+        return "group or others may write in it (mode " + permissionText(*bits) +
+               "), so they could replace or remove records; fix with chmod go-w " + folder;
+    }
     const std::string probe = inFolder(
         folder, ".velmo-write-test-" +
                     std::to_string(RecordClock::now().time_since_epoch().count()) + ".tmp");

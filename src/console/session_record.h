@@ -54,7 +54,10 @@ using RecordOpener = std::function<std::unique_ptr<SessionRecord>(const SessionS
 // cannot be created is logged like a failed write and goes unrecorded.
 RecordOpener recordsIn(std::string folder);
 
-// Why `folder` cannot take records; nullopt when a file can be created in it and removed again.
+// Why `folder` cannot take records; nullopt when a file can be created in it and removed again
+// and, on POSIX, its group and others may not write in it: whoever may write there may remove
+// or replace records, or take the names of the records to come (sticky bit or not). The bits are
+// checked first, so nothing is written in a folder that fails. Windows folders are not checked.
 std::optional<std::string> recordFolderProblem(const std::string& folder);
 
 }  // namespace velmo

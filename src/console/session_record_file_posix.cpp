@@ -8,8 +8,11 @@
 namespace velmo {
 
 RecordFile RecordFile::create(const std::string& path, std::error_code& ec) {
-    // The mode is set at creation: there is no moment when others could open the file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    // The mode is set at creation: there is no moment when others could open the file. O_EXCL
+    // fails on any name that is taken, a symbolic link included (one that points nowhere too);
+    // O_NOFOLLOW keeps a link from being followed should a system read O_EXCL otherwise.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
     ec = fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
     return RecordFile(fd);
 }

@@ -29,12 +29,17 @@ RecordFile RecordFile::create(const std::string& path, std::error_code& ec) {
         return RecordFile();
     }
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    const HANDLE file = CreateFileW(wideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                    &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // CREATE_NEW fails on any name that is taken, a symbolic link or junction included; the
+    // reparse-point flag keeps a link from being followed should one be met all the same.
+    const HANDLE file =
+        CreateFileW(wideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, &attributes,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     ec = {};
     if (file == INVALID_HANDLE_VALUE) {
-        ec = GetLastError() == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
-                                                 : lastError();
+        const DWORD error = GetLastError();
+        ec = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                 ? std::make_error_code(std::errc::file_exists)
+                 : std::error_code(static_cast<int>(error), std::system_category());
     }
     LocalFree(descriptor);
     return RecordFile(reinterpret_cast<std::intptr_t>(file));

@@ -34,12 +34,16 @@ std::optional<std::string> askPassword() {
 
 int addUser(std::string_view name, const Settings& settings) {
     if (!validUserName(name)) {
-        return refuse("a user name must not be empty and must not hold ':' or control characters");
+        return refuse(
+            "a user name must not be empty or blank, must not start with '#' and must not hold "
+            "':' or control characters");
     }
     if (!settings.usersFile) {
         return refuse("VELMO_USERS_FILE is not set: it names the users file to add the user to");
     }
     const std::string& path = *settings.usersFile;
+    if (auto error = usersFileLinkError(path))
+        return refuse(error->message + "; nothing was changed");
     auto text = readUsersFileText(path, true);
     if (auto* error = std::get_if<UsersFileError>(&text)) return refuse(error->message);
     auto users = parseUsersFile(std::get<std::string>(text));

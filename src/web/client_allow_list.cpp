@@ -11,6 +11,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The length of the prefix ::ffff:0:0/96 that IPv4-mapped IPv6 addresses share.
+constexpr unsigned kMappedPrefix = 96;
+
 bool samePrefix(const unsigned char* a, const unsigned char* b, unsigned prefix) {
     const unsigned whole = prefix / 8;
     if (!std::equal(a, a + whole, b)) return false;
@@ -36,9 +39,16 @@ std::variant<ClientAllowList, std::string> ClientAllowList::parse(std::string_vi
             return "VELMO_ALLOWED_CLIENTS: \"" + logValue(item) +
                    "\" is neither an IP address nor a network in CIDR form";
         };
+        // A client's address carries no zone the list could compare (clients are matched by
+        // address alone), so an entry that names one would claim more than it matches.
+        if (const std::size_t percent = item.find('%'); percent != std::string::npos) {
+            return "VELMO_ALLOWED_CLIENTS: \"" + logValue(item) + "\" names an IPv6 zone (" +
+                   logValue(item.substr(percent)) +
+                   "), which the list cannot match; give the address without it";
+        }
         const std::size_t slash = item.find('/');
         boost::system::error_code ec;
-        const asio::ip::address base = asio::ip::make_address(item.substr(0, slash), ec);
+        asio::ip::address base = asio::ip::make_address(item.substr(0, slash), ec);
         if (ec) return bad();
         Network network;
         network.v4 = base.is_v4();
@@ -52,6 +62,13 @@ std::variant<ClientAllowList, std::string> ClientAllowList::parse(std::string_vi
                 network.prefix > bits) {
                 return bad();
             }
+        }
+        // Clients are judged by their IPv4 address when they show as IPv4-mapped, so an entry
+        // within ::ffff:0:0/96 is taken as the IPv4 address or network it maps.
+        if (!network.v4 && base.to_v6().is_v4_mapped() && network.prefix >= kMappedPrefix) {
+            base = plainAddress(base);
+            network.v4 = true;
+            network.prefix -= kMappedPrefix;
         }
         if (network.v4) {
             const auto bytes = base.to_v4().to_bytes();

@@ -14,7 +14,9 @@ namespace velmo {
 class ClientAllowList {
   public:
     // Parses a comma-separated list such as "10.0.0.0/8, 192.168.1.7, fd00::/8". A network's
-    // host bits are ignored. The error text names the item that is neither.
+    // host bits are ignored. An IPv4-mapped entry ("::ffff:10.1.2.3", "::ffff:10.0.0.0/104") is
+    // its IPv4 address or network. The error text names the item that is neither, or that
+    // names an IPv6 zone ("fe80::1%eth0"): clients are matched by address alone.
     static std::variant<ClientAllowList, std::string> parse(std::string_view setting);
 
     // An IPv4 client reaching a dual-stack socket shows as an IPv4-mapped IPv6 address; it is

@@ -36,6 +36,8 @@ WsHandshakeRequest handshakeRequestOf(const HttpRequest& request) {
     handshake.version = firstValue(request, http::field::sec_websocket_version);
     handshake.origin = firstValue(request, http::field::origin);
     handshake.protocol = firstValue(request, http::field::sec_websocket_protocol);
+    handshake.repeatedHostOrOrigin =
+        request.count(http::field::host) > 1 || request.count(http::field::origin) > 1;
     return handshake;
 }
 

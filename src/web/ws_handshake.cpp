@@ -145,6 +145,7 @@ WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request) {
     if (request.version != "13") {
         return refuse(400, "missing or bad WebSocket Version", "Sec-WebSocket-Version: 13");
     }
+    if (request.repeatedHostOrOrigin) return refuse(400, "duplicate Host or Origin header");
 
     const std::string_view host = request.host.value_or("");
     std::string uri = request.secure ? "wss://" : "ws://";

@@ -23,6 +23,9 @@ struct WsHandshakeRequest {
     std::optional<std::string_view> version;  // Sec-WebSocket-Version
     std::optional<std::string_view> origin;
     std::optional<std::string_view> protocol;  // Sec-WebSocket-Protocol
+    // Host or Origin appears more than once: which one a proxy or the browser meant is unknown,
+    // so neither can be judged.
+    bool repeatedHostOrOrigin = false;
 };
 
 // The handshake succeeds: `response` is the complete 101 answer, empty line included.
@@ -43,7 +46,8 @@ using WsHandshakeResult = std::variant<WsAccept, WsRefusal>;
 
 // Runs the checks in order, the first failure decides: the method is GET (else 405); Upgrade is
 // "websocket" and Connection contains "upgrade", without regard to case (else 400); a key is
-// given (400); the version is "13" (400, naming the version served); the scheme, Host and target
+// given (400); the version is "13" (400, naming the version served); Host and Origin each
+// appear at most once (400, "duplicate Host or Origin header"); the scheme, Host and target
 // parse as a request URI (400 with the parse error as body); Origin is an absolute URI naming
 // the host and port of Host (403); at most one subprotocol is asked for (400).
 WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request);

@@ -91,6 +91,11 @@ class AddUserTest(UsersFolder):
             (["--add-user", ""], "pw\n", True, "a user name must not be empty"),
             (["--add-user", "a:b"], "pw\n", True, "a user name must not be empty"),
             (["--add-user", "a\tb"], "pw\n", True, "a user name must not be empty"),
+            (["--add-user", "a\x1bb"], "pw\n", True, "a user name must not be empty"),
+            # Names the file would read back as a comment or a blank line.
+            (["--add-user", "#alice"], "pw\n", True, "a user name must not be empty"),
+            (["--add-user", "  #alice"], "pw\n", True, "a user name must not be empty"),
+            (["--add-user", "   "], "pw\n", True, "a user name must not be empty"),
             (["--add-user"], "pw\n", True, "usage: VelmoWebSrv --add-user NAME"),
             (["--add-user", "a", "b"], "pw\n", True, "usage: VelmoWebSrv --add-user NAME"),
             (["--add-user", "alice"], "pw\n", False, "VELMO_USERS_FILE is not set"),
@@ -102,6 +107,20 @@ class AddUserTest(UsersFolder):
                 self.assertEqual((status, out, len(err)), (1, [], 1))
                 self.assertTrue(err[0].startswith(message), err[0])
                 self.assertEqual(self.users.read_text(), before)
+
+    def test_a_linked_file_is_refused_and_the_link_kept(self):
+        # Replacing the file would put a plain file in the link's place and leave the file the
+        # link names as it was.
+        real = self.users.with_name("real-users")
+        real.write_text("# the real file\n")
+        self.users.symlink_to(real)
+        status, out, err = self.add(["--add-user", "alice"], "pw\n")
+        self.assertEqual((status, out), (1, []))
+        self.assertEqual(err, [f"users file {self.users}: is a symbolic link: writing would replace "
+                               "the link, not the file it points to; name that file in "
+                               "VELMO_USERS_FILE; nothing was changed"])
+        self.assertTrue(self.users.is_symlink())
+        self.assertEqual(real.read_text(), "# the real file\n")
 
     def test_a_malformed_file_is_not_touched(self):
         self.users.write_text("alice:pbkdf2-sha256$1$AAAA$AAAA\n")

@@ -19,12 +19,15 @@ std::string line(std::string_view name, std::string_view ending = "\n") {
 }
 
 TEST(UsersFile, UserNames) {
-    for (const std::string_view good : {"alice", "a", "J\xC3\xBCrgen", "first last", "a@b.c"}) {
+    for (const std::string_view good :
+         {"alice", "a", "J\xC3\xBCrgen", "first last", "a@b.c", "a#b", " alice"}) {
         EXPECT_TRUE(validUserName(good)) << good;
     }
     using namespace std::string_view_literals;
-    for (const std::string_view bad : {""sv, "a:b"sv, ":"sv, "tab\there"sv, "new\nline"sv,
-                                       "bell\x07"sv, "del\x7F"sv, "nul\0"sv}) {
+    // A name the file would read back as a comment or a blank line is no name either.
+    for (const std::string_view bad :
+         {""sv, "a:b"sv, ":"sv, "tab\there"sv, "new\nline"sv, "bell\x07"sv, "del\x7F"sv, "nul\0"sv,
+          "#alice"sv, "#"sv, "  #alice"sv, " "sv, "   "sv}) {
         EXPECT_FALSE(validUserName(bad)) << bad;
     }
 }

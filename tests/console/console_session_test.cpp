@@ -3,10 +3,12 @@
 // what the controller sends, control frames, the ends of a session, and the local-network rule.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "console/fake_controller.h"
@@ -504,15 +506,22 @@ TEST(ConsoleSessionRecord, AFailingRecordIsDroppedAndTheSessionGoesOn) {
 }
 
 // Records of sessions that start in the same second with the same pair get names of their own,
-// and a file already there under a record's name is never written to.
-TEST(ConsoleSessionRecord, NeverSharesOrOverwritesAFile) {
+// and whatever is already there under a record's name is never written to or followed: a file,
+// a symbolic link planted to a file elsewhere, a link that points nowhere yet.
+TEST(ConsoleSessionRecord, NeverSharesOverwritesOrFollowsAFile) {
     RecordFolder folder;
+    RecordFolder elsewhere;
     const SessionStart start{RecordClock::now(), "192.0.2.10", "192.0.2.50", std::nullopt};
     const auto path = [&](unsigned attempt) {
         return std::filesystem::path(folder.path()) /
                recordFileName(start.when, start.controller, start.client, attempt);
     };
+    const std::filesystem::path target = std::filesystem::path(elsewhere.path()) / "target";
+    const std::filesystem::path absent = std::filesystem::path(elsewhere.path()) / "absent";
     std::ofstream(path(1)) << "kept\n";
+    std::ofstream(target) << "target\n";
+    std::filesystem::create_symlink(target, path(2));
+    std::filesystem::create_symlink(absent, path(3));
     const RecordOpener open = recordsIn(folder.path());
     const auto first = open(start);
     const auto second = open(start);
@@ -520,8 +529,10 @@ TEST(ConsoleSessionRecord, NeverSharesOrOverwritesAFile) {
     first->end("first");
     second->end("second");
     EXPECT_EQ(fileText(path(1)), "kept\n");
-    EXPECT_THAT(recordLines(path(2)), ElementsAre(HasSubstr("session"), "end first"));
-    EXPECT_THAT(recordLines(path(3)), ElementsAre(HasSubstr("session"), "end second"));
+    EXPECT_EQ(fileText(target), "target\n");
+    EXPECT_FALSE(std::filesystem::exists(absent));
+    EXPECT_THAT(recordLines(path(4)), ElementsAre(HasSubstr("session"), "end first"));
+    EXPECT_THAT(recordLines(path(5)), ElementsAre(HasSubstr("session"), "end second"));
 }
 
 // The check at start: a folder where a file can be created and removed passes and is left as
@@ -535,6 +546,36 @@ TEST(ConsoleSessionRecord, FolderCheck) {
     EXPECT_EQ(folder.files(), std::vector<std::filesystem::path>{aFile});
     EXPECT_EQ(recordFolderProblem(folder.path() + "/missing"), "No such file or directory");
     EXPECT_EQ(recordFolderProblem(aFile), "Not a directory");
+}
+
+// A folder that its group or others may write in is refused, sticky bit or not, before anything
+// is written there; read and search by others are no reason to refuse it.
+TEST(ConsoleSessionRecord, FolderOthersMayWriteInIsRefused) {
+    struct Case {
+        ::mode_t mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0700, false}, {0755, false}, {0750, false}, {01755, false}, {0777, true},
+        {01777, true}, {0770, true},  {0720, true},  {0702, true},   {01733, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RecordFolder folder;
+        ASSERT_EQ(::chmod(folder.path().c_str(), c.mode), 0);
+        const auto problem = recordFolderProblem(folder.path());
+        if (c.refused) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+            EXPECT_EQ(problem, "group or others may write in it (mode " + std::string(mode) +
+                                   "), so they could replace or remove records; fix with chmod "
+                                   "go-w " +
+                                   folder.path());
+        } else {
+            EXPECT_EQ(problem, std::nullopt);
+        }
+        EXPECT_THAT(folder.files(), ::testing::IsEmpty());
+    }
 }
 
 }  // namespace

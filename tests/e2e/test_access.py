@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Who may open a console, end to end in a private test LAN: the WebSocket handshake's Host
-(a page whose name was pointed at the service must not get a console), the controllers a
-session may reach (never the service's host, never the asking client), and the client
-allow-list. Needs root; run from this folder:
+(a page whose name was pointed at the service must not get a console; a second Host or Origin
+gets 400), the controllers a session may reach (never the service's host, never the asking
+client), the client allow-list, user accounts, and the settings that end the start (a users
+file others may read among them). Needs root; run from this folder:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_access
 """
 
@@ -80,6 +81,17 @@ class HandshakeHost(LanCase):
                     WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
                                      authority=authority, origin=origin)
                 self.assertEqual(refused.exception.head, b"HTTP/1.1 403 Forbidden")
+        self.settle()
+        self.assertEqual(self.messages(), [])
+
+    def test_a_second_host_or_origin_gets_400(self):
+        # Which of two a proxy or the browser meant is unknown: neither is judged.
+        for extra in ["Host: rebind.test:11101\r\n", "Origin: http://rebind.test:11101\r\n"]:
+            with self.subTest(extra=extra):
+                with self.assertRaises(HandshakeRefused) as refused:
+                    WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
+                                     extra_headers=extra)
+                self.assertEqual(refused.exception.status, "HTTP/1.1 400 Bad Request")
         self.settle()
         self.assertEqual(self.messages(), [])
 
@@ -375,6 +387,11 @@ class UserAccounts(LanCase):
 class AccessSettingsThatCannotBeUsed(unittest.TestCase):
     def test_the_start_ends_with_one_line_and_status_1(self):
         with TestLan() as lan:
+            # A users file its group and others may read, like a private key ssh refuses.
+            readable = lan.workdir / "users"
+            done = add_user(readable, "alice", "wonder land")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            readable.chmod(0o644)
             cases = [({"VELMO_ALLOWED_CLIENTS": "10.0.0.0/33"}, 'VELMO_ALLOWED_CLIENTS: '
                       '"10.0.0.0/33" is neither an IP address nor a network in CIDR form'),
                      ({"VELMO_ALLOWED_CLIENTS": " , "}, "VELMO_ALLOWED_CLIENTS names no address"),
@@ -384,8 +401,15 @@ class AccessSettingsThatCannotBeUsed(unittest.TestCase):
                       "VELMO_ALLOWED_CONTROLLERS: fd00::/64 is not an IPv4 address or network"),
                      ({"VELMO_ALLOWED_CONTROLLERS": "192.0.2.300"}, 'VELMO_ALLOWED_CONTROLLERS: '
                       '"192.0.2.300" is neither an IP address nor a network in CIDR form'),
+                     ({"VELMO_ALLOWED_CLIENTS": "10.0.0.0/8, fe80::1%eth0"},
+                      'VELMO_ALLOWED_CLIENTS: "fe80::1%eth0" names an IPv6 zone (%eth0), which '
+                      'the list cannot match; give the address without it'),
                      ({"VELMO_USERS_FILE": "/nonexistent/users"},
-                      "users file /nonexistent/users: no such file")]
+                      "users file /nonexistent/users: no such file"),
+                     ({"VELMO_USERS_FILE": str(readable)},
+                      f"users file {readable}: permissions 0644 are too open: users other than "
+                      f"its owner may read or change the password hashes; fix with chmod 600 "
+                      f"{readable}")]
             for env, line in cases:
                 with self.subTest(env=env):
                     service = start_service(lan, env=env)

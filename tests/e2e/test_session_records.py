@@ -2,8 +2,9 @@
 """Session records end to end in a private test LAN: with VELMO_SESSION_LOG_DIR each console
 session leaves one file of its own (mode 0600) with what the browser typed and the console text
 it was shown, never the login and its password; a folder the service cannot write in ends the
-start with one line and status 1; without the setting nothing is written. Needs root; run from
-this folder:
+start with one line and status 1, and so does a folder its group or others may write in; a
+record's name already taken (a planted link) is never followed: the session takes the next
+name; without the setting nothing is written. Needs root; run from this folder:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_session_records
 """
 
@@ -12,6 +13,7 @@ import re
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -113,6 +115,26 @@ class WithRecords(RecordedLan):
             self.assertRegex(record.name, RECORD_NAME)
             self.assertIn("< show clock\\r", record.read_text(encoding="utf-8"))
 
+    def test_a_planted_link_is_never_followed(self):
+        # Links under the names of the sessions that start in the next half minute, pointing
+        # at a file elsewhere: the session takes the next free name and the file stays as it was.
+        target = self.lan.workdir / "target"
+        target.write_text("kept\n")
+        now = int(time.time())
+        for second in range(now - 1, now + 30):
+            stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime(second))
+            link = self.records / f"{stamp}-{K1}-from-{CLIENT_ADDR}.log"
+            link.symlink_to(target)
+            self.addCleanup(link.unlink)
+        before = set(self.records.iterdir())
+        self.session([b"show version"])
+        files = self.new_records(before)
+        self.assertEqual(len(files), 1, files)
+        self.assertTrue(files[0].name.endswith("-2.log"), files[0].name)
+        self.assertFalse(files[0].is_symlink())
+        self.assertIn("< show version\\r", files[0].read_text(encoding="utf-8"))
+        self.assertEqual(target.read_text(), "kept\n")
+
 
 @needs_lan
 class WithRecordsAndAccounts(RecordedLan):
@@ -165,8 +187,17 @@ class UnusableFolder(unittest.TestCase):
         missing = self.lan.workdir / "missing"
         a_file = self.lan.workdir / "a-file"
         a_file.write_bytes(b"")
+        open_folders = []
+        for mode in (0o777, 0o1777, 0o770):
+            folder = Path(tempfile.mkdtemp(dir=self.lan.workdir))
+            folder.chmod(mode)
+            open_folders.append(folder)
         cases = [("missing", missing, "No such file or directory"),
                  ("a file", a_file, "Not a directory")]
+        cases += [(f"mode {oct(folder.stat().st_mode & 0o7777)}", folder,
+                   f"group or others may write in it (mode {folder.stat().st_mode & 0o7777:04o}), "
+                   f"so they could replace or remove records; fix with chmod go-w {folder}")
+                  for folder in open_folders]
         immutable = self.immutable_folder()
         if immutable is not None:
             cases.append(("not writable", immutable, "Operation not permitted"))
@@ -180,6 +211,8 @@ class UnusableFolder(unittest.TestCase):
                 self.assertEqual(message(lines[2]), f"{DIR_VAR}: {folder}: {reason}")
         if immutable is not None:
             self.assertEqual(list(immutable.iterdir()), [])
+        for folder in open_folders:
+            self.assertEqual(list(folder.iterdir()), [])
 
 
 if __name__ == "__main__":

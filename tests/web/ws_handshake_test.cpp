@@ -76,6 +76,8 @@ TEST(WsHandshake, RefusesAtTheFirstFailingCheck) {
         "parse \"ws://bad host/K1/?ip=192.168.1.20\": invalid character \" \" in host name";
     const std::string_view forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
     const std::string_view twoProtocols = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    const std::string_view duplicate =
+        "HTTP/1.1 400 Bad Request\r\n\r\nduplicate Host or Origin header";
 
     const RefusalCase cases[] = {
         {"POST and nothing else right",
@@ -113,6 +115,19 @@ TEST(WsHandshake, RefusesAtTheFirstFailingCheck) {
          },
          badVersion},
         {"no version", [](auto& r) { r.version.reset(); }, badVersion},
+        {"version 8, a second Host",
+         [](auto& r) {
+             r.version = "8";
+             r.repeatedHostOrOrigin = true;
+         },
+         badVersion},
+        {"a second Host or Origin, bad host, no Origin",
+         [](auto& r) {
+             r.repeatedHostOrOrigin = true;
+             r.host = "bad host";
+             r.origin.reset();
+         },
+         duplicate},
         {"version with a blank", [](auto& r) { r.version = "13 "; }, badVersion},
         {"bad host, no Origin",
          [](auto& r) {
