@@ -24,13 +24,13 @@ bool LoginLane::enter(const std::string& client, unsigned rank) {
     return true;
 }
 
-LoginLane::Turn LoginLane::turn(const std::string& client, Clock::time_point now) {
+LoginLane::Turn LoginLane::turn(const std::string& client, Clock::time_point now, bool paced) {
     if (const auto gone = std::find(dropped_.begin(), dropped_.end(), client);
         gone != dropped_.end()) {
         dropped_.erase(gone);
         return Turn::kDropped;
     }
-    if (running_ || (lastStart_ && now - *lastStart_ < kPace)) return Turn::kWait;
+    if (running_ || (paced && lastStart_ && now - *lastStart_ < kPace)) return Turn::kWait;
     const Entry* first = next();
     if (first == nullptr || first->client != client) return Turn::kWait;
     waiting_.erase(waiting_.begin() + (first - waiting_.data()));

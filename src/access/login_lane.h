@@ -1,6 +1,7 @@
-// The slow lane that logins needing a password hash pass through while failed logins come in
-// faster than the service allows: one at a time, each started at least kPace after the one
-// before, the best ranked first. Each entry is one client group, which has at most one login
+// The line in front of the password hash: logins that need one are checked one at a time, the
+// best ranked first, so that a client without failures does not wait behind a crowd of
+// guessers; while paced (failed logins come in faster than the service allows), each starts at
+// least kPace after the one before. Each entry is one client group, which has at most one login
 // in the lane (Accounts admits one at a time per group). Pure logic: the caller passes the time
 // and asks again (turn) until it is the entry's turn. Not thread-safe: its owner locks.
 #pragma once
@@ -31,10 +32,10 @@ class LoginLane {
     // better; false when nobody does (answer "busy").
     bool enter(const std::string& client, unsigned rank);
 
-    // Whether `client`'s login may start at `now`: when no login of the lane is running, kPace
-    // has passed since the last one started, and no better entry waits. kGo takes it out of
-    // the line and makes it the running one.
-    Turn turn(const std::string& client, Clock::time_point now);
+    // Whether `client`'s login may start at `now`: when no login of the lane is running, no
+    // better entry waits, and, if `paced`, kPace has passed since the last one started. kGo
+    // takes it out of the line and makes it the running one.
+    Turn turn(const std::string& client, Clock::time_point now, bool paced);
 
     // `client`'s login is done (checked) or abandoned, whether it waited or ran; nothing when it
     // is not in the lane.

@@ -45,20 +45,17 @@ LoginThrottle::Admission LoginThrottle::admit(const std::string& group, const st
     if (const auto left = holdBack(group, now); left > Clock::duration::zero()) {
         return TooSoon{left};
     }
-    if (!overBudget(now)) {
-        underWay_.insert(group);
-        return HashNow{};
-    }
     const auto* groupFailures = groups_.find(group);
     const bool groupFailed = groupFailures != nullptr && groupFailures->value.count != 0;
     const bool userFailed = users_.find(user) != nullptr;
     if (!lane_.enter(group, (groupFailed ? 2u : 0u) + (userFailed ? 1u : 0u))) return Busy{};
     underWay_.insert(group);
+    if (turn(group, now) == Turn::kGo) return HashNow{};
     return WaitForTurn{};
 }
 
 LoginThrottle::Turn LoginThrottle::turn(const std::string& group, Clock::time_point now) {
-    return lane_.turn(group, now);
+    return lane_.turn(group, now, overBudget(now));
 }
 
 void LoginThrottle::done(const std::string& group) {

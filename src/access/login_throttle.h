@@ -11,9 +11,10 @@
 //    never holds back a login for that user from a group without failures of its own.
 //  - A success clears the user's failures and the group's failures for that user; failures for
 //    other names stay. Ten minutes without a failure forget a group's or a user's failures.
-//  - While more than kBudget failures happened in the last minute, every admitted attempt goes
-//    through the slow lane (login_lane.h): groups without failures first, then users without
-//    failures, then the rest, one at a time, one a second.
+//  - Admitted attempts are checked one at a time (login_lane.h): groups without failures first,
+//    then attempts at users without failures, then the rest, each in the order they came.
+//  - While more than kBudget failures happened in the last minute, they start one a second at
+//    most.
 #pragma once
 
 #include <chrono>
@@ -40,14 +41,14 @@ class LoginThrottle {
 
     // Check it now.
     struct HashNow {};
-    // Wait in the lane: ask turn() until it says so.
+    // Wait for its turn: ask turn() until it says so.
     struct WaitForTurn {};
     // Refused: the group has an attempt under way or a failure delay running; `retryAfter` is
     // what is left of the delay (a second when an attempt is under way).
     struct TooSoon {
         Clock::duration retryAfter;
     };
-    // Refused: the lane is full.
+    // Refused: LoginLane::kMaxWaiting better ranked attempts wait already.
     struct Busy {};
     using Admission = std::variant<HashNow, WaitForTurn, TooSoon, Busy>;
     using Turn = LoginLane::Turn;

@@ -92,7 +92,7 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
     if (const auto* refused = std::get_if<Accounts::TooSoon>(&admission)) co_return *refused;
     if (std::holds_alternative<Accounts::Busy>(admission)) co_return Accounts::Busy{};
     // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
-    // (the connection went away, the lane dropped it, too many hashes wait) withdraws it.
+    // (the connection went away, a better ranked attempt pushed it out) withdraws it.
     struct Withdraw {
         Accounts* accounts;
         const std::string& client;
@@ -106,13 +106,9 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
             const Accounts::Turn turn = accounts_->turn(client, Accounts::Clock::now());
             if (turn == Accounts::Turn::kGo) break;
             if (turn == Accounts::Turn::kDropped) co_return Accounts::Busy{};
-            timer.expires_after(kLanePoll);
+            timer.expires_after(kTurnPoll);
             co_await timer.async_wait(kUseTuple);
         }
-    }
-    if (++waitingHashes_ > kMaxWaitingHashes) {
-        --waitingHashes_;
-        co_return Accounts::Busy{};
     }
     withdraw.accounts = nullptr;
     // The hash runs on the hashing thread; the result is handed back on this task's executor,
@@ -133,7 +129,6 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
                 });
             },
             asio::use_awaitable);
-    --waitingHashes_;
     co_return std::move(verdict);
 }
 

@@ -129,7 +129,8 @@ TEST_F(AccountsTest, AdmitsOneAttemptPerClientAtATime) {
     ASSERT_TRUE(std::holds_alternative<Accounts::Allowed>(check("bob:builder", "2001:db8::7")));
     ASSERT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8:0:0:1::1", 0s)));
     EXPECT_EQ(refusedFor(admit("2001:db8:0:0:2::2", 0s)), 1s);  // the same /64
-    EXPECT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8:0:1::1", 0s)));
+    // Another client's waits for its turn: one hash at a time.
+    EXPECT_TRUE(std::holds_alternative<Accounts::WaitForTurn>(admit("2001:db8:0:1::1", 0s)));
     // Credentials verified lately are judged without an admission, and still let in.
     const auto bob = accounts_.checkRemembered(basic("bob:builder"), "2001:db8::2", start_);
     ASSERT_TRUE(bob.has_value());
@@ -137,6 +138,8 @@ TEST_F(AccountsTest, AdmitsOneAttemptPerClientAtATime) {
 
     // The check ends the attempt; the failure's delay then holds the /64 back.
     EXPECT_EQ(delayOf(check("alice:guess", "2001:db8:0:0:1::1", 0s)), 1s);
+    EXPECT_EQ(accounts_.turn("2001:db8:0:1::1", start_), Accounts::Turn::kGo);
+    accounts_.withdraw("2001:db8:0:1::1");
     EXPECT_EQ(refusedFor(admit("2001:db8::9", 250ms)), 750ms);
     EXPECT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8::9", 1s)));
     accounts_.withdraw("2001:db8::9");

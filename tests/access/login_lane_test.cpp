@@ -10,8 +10,8 @@ using Turn = LoginLane::Turn;
 
 class LoginLaneTest : public ::testing::Test {
   protected:
-    Turn turn(const std::string& client, LoginLane::Clock::duration at) {
-        return lane_.turn(client, start_ + at);
+    Turn turn(const std::string& client, LoginLane::Clock::duration at, bool paced = true) {
+        return lane_.turn(client, start_ + at, paced);
     }
 
     const LoginLane::Clock::time_point start_ = LoginLane::Clock::now();
@@ -47,6 +47,15 @@ TEST_F(LoginLaneTest, OneAtATimeOneASecondBestRankFirst) {
         if (step.finish) lane_.leave(step.client);
     }
     EXPECT_EQ(lane_.waiting(), 0u);
+}
+
+TEST_F(LoginLaneTest, UnpacedTheNextStartsAsSoonAsTheLastIsDone) {
+    ASSERT_TRUE(lane_.enter("first", 0));
+    ASSERT_TRUE(lane_.enter("second", 0));
+    EXPECT_EQ(turn("first", 0s, false), Turn::kGo);
+    EXPECT_EQ(turn("second", 100ms, false), Turn::kWait);
+    lane_.leave("first");
+    EXPECT_EQ(turn("second", 100ms, false), Turn::kGo);
 }
 
 TEST_F(LoginLaneTest, AClientThatLeavesWhileWaitingLetsTheNextGo) {

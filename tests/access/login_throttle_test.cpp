@@ -40,8 +40,12 @@ TEST_F(LoginThrottleTest, OneAttemptAtATimePerGroup) {
     EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("g1", 0s)));
     EXPECT_EQ(tooSoon(admit("g1", 0s)), 1s);
     EXPECT_EQ(tooSoon(admit("g1", 0s, "bob")), 1s);  // whatever user it tries
-    EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("g2", 0s)));
+    // Another group's attempt waits for its turn: one check at a time.
+    EXPECT_TRUE(std::holds_alternative<LoginThrottle::WaitForTurn>(admit("g2", 0s)));
+    EXPECT_EQ(throttle_.turn("g2", at(0s)), LoginThrottle::Turn::kWait);
     throttle_.done("g1");
+    EXPECT_EQ(throttle_.turn("g2", at(0s)), LoginThrottle::Turn::kGo);
+    throttle_.done("g2");
     EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("g1", 0s)));
 
     // A failure's delay holds the group back for what is left of it.
@@ -141,7 +145,7 @@ TEST_F(LoginThrottleTest, TheOldestGroupIsForgottenWhenTheTableIsFull) {
     EXPECT_EQ(fail("oldest", "u4", 3s), 1s);
 }
 
-TEST_F(LoginThrottleTest, MoreThanThirtyFailuresAMinuteSendEveryAttemptThroughTheLane) {
+TEST_F(LoginThrottleTest, BetterRankedFirstAndOneASecondOverThirtyFailuresAMinute) {
     for (std::size_t i = 0; i < LoginThrottle::kBudget; ++i) {
         const std::string group = "guesser " + std::to_string(i);
         ASSERT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit(group, 0s)));
@@ -171,10 +175,15 @@ TEST_F(LoginThrottleTest, MoreThanThirtyFailuresAMinuteSendEveryAttemptThroughTh
     EXPECT_EQ(throttle_.turn(guesser, at(5s)), LoginThrottle::Turn::kGo);
     fail(guesser, "alice", 5s);
 
-    // A minute later the failures of the first second no longer count.
-    EXPECT_TRUE(std::holds_alternative<LoginThrottle::WaitForTurn>(admit("later", 60s)));
+    // One a second while over the budget...
+    EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("later", 60s)));
     throttle_.done("later");
+    EXPECT_TRUE(std::holds_alternative<LoginThrottle::WaitForTurn>(admit("sooner", 60500ms)));
+    throttle_.done("sooner");
+    // ...until the failures of the first second are a minute old.
     EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("later", 61s)));
+    throttle_.done("later");
+    EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("sooner", 61100ms)));
 }
 
 }  // namespace
