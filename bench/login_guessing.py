@@ -79,26 +79,33 @@ def make_users_file(folder):
 
 
 def hydra_argv(folder):
-    return ["hydra", "-I", "-l", "alice", "-P", folder / "wrong", "-t", TASKS, "-s", SERVICE_PORT,
-            "-o", folder / "found", SERVICE_ADDR, "http-get", PATH]
+    """hydra against alice, run in `folder` (where it keeps its restore file)."""
+    return ["/usr/bin/env", "-C", folder, "hydra", "-I", "-l", "alice", "-P", folder / "wrong",
+            "-t", TASKS, "-s", SERVICE_PORT, "-o", folder / "found", SERVICE_ADDR, "http-get",
+            PATH]
+
+
+def failed_logins(lines, addr):
+    return sum(line.endswith(f"login failed for user alice from {addr}") for line in lines)
 
 
 def run_case(folder, users, attackers, seconds, reset_trick):
-    """Guesses from the named attacker hosts for `seconds`: (guesses checked a minute in all,
-    the most from one address, carol's login time, alice's login time)."""
+    """Guesses from the first `attackers` hosts for `seconds`, counted from the first checked
+    guess (64 hydra tasks take a while to start on a busy machine): (guesses checked a minute in
+    all, the most from one address, carol's login time, alice's login time)."""
     with TestLan() as lan:
         lan.add_hosts([*ATTACKERS[:attackers], (LEGIT_HOST, LEGIT_ADDR)])
         service = start_listening_service(lan, env={"VELMO_USERS_FILE": str(users)})
-        first = len(service.lines)
-        start = time.monotonic()
         for name, _ in ATTACKERS[:attackers]:
             lan.start_process(name, hydra_argv(folder))
+        service.wait_for_line("login failed for user alice", timeout=120)
+        first = len(service.lines) - 1
+        start = time.monotonic()
         stop = threading.Event()
-        resets = []
 
         def reset_loop():
             while not stop.is_set():
-                resets.append(login(lan, ATTACKERS[0][0], "bob", USERS["bob"])[0])
+                login(lan, ATTACKERS[0][0], "bob", USERS["bob"])
                 time.sleep(0.2)
 
         resetter = threading.Thread(target=reset_loop, daemon=True)
@@ -113,13 +120,11 @@ def run_case(folder, users, attackers, seconds, reset_trick):
         lines = service.lines[first:]
         elapsed = time.monotonic() - start
         stop.set()
+        if reset_trick:
+            resetter.join(10)
         # The LAN's close stops hydra and the service.
-    if reset_trick:
-        resetter.join(10)
-    per_address = {addr: sum(line.endswith(f"login failed for user alice from {addr}")
-                             for line in lines) * 60 / elapsed
-                   for _, addr in ATTACKERS[:attackers]}
-    return sum(per_address.values()), max(per_address.values()), legit["carol"], legit["alice"]
+    per_address = [failed_logins(lines, addr) * 60 / elapsed for _, addr in ATTACKERS[:attackers]]
+    return sum(per_address), max(per_address), legit["carol"], legit["alice"]
 
 
 def verdict(ok):

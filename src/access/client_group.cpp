@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -51,7 +52,7 @@ std::optional<std::array<unsigned, 8>> ipv6Groups(std::string_view text) {
     if (gap == std::string_view::npos ? given != 8 : given > 7) return std::nullopt;
     std::array<unsigned, 8> groups{};
     std::copy(head->begin(), head->end(), groups.begin());
-    std::copy(tail->begin(), tail->end(), groups.end() - static_cast<long>(tail->size()));
+    std::copy(tail->begin(), tail->end(), groups.end() - static_cast<std::ptrdiff_t>(tail->size()));
     return groups;
 }
 
