@@ -3,22 +3,24 @@
 checked per minute, and how long a legitimate login takes meanwhile.
 
 One private test LAN of network namespaces per case, made for it and removed after it: the
-service in "svc" (192.0.2.1) with a users file of alice, bob and carol; attackers in "a1".."a8"
-(192.0.2.101-108); a legitimate client in "lg" (192.0.2.60). Debian's hydra (http-get module,
-64 tasks, wrong passwords only, so it never stops early) guesses alice's password for a
-bounded time, in three cases:
-  - from one address;
-  - from 8 addresses at once;
-  - from one address while bob, who has an account, logs in from the same address between
-    the guesses (the trick that used to forget the address's failures).
+service in "svc" (192.0.2.1) with a users file of alice, bob and carol; attackers in "a1".."a24"
+(192.0.2.101-124); a legitimate client in "lg" (192.0.2.60). Debian's hydra (http-get module,
+wrong passwords only, so it never stops early) guesses for a bounded time, in four cases:
+  - one: alice's password from one address, 64 tasks;
+  - eight: the same from 8 addresses at once;
+  - reset: from one address while bob, who has an account, logs in from the same address
+    between the guesses (the trick that used to forget the address's failures);
+  - spread: from 24 addresses at once, 8 tasks each, one password for ever new names, so that
+    no user's count grows: only the limit on all failures together holds it.
 A guess counts when the service checked it: its "login failed" lines, whatever hydra reports
-(hydra takes an answer that is not 401 as a failed guess too, and moves on). Halfway through
-each case carol and then alice log in from "lg" with their right passwords, credentials the
-service has not seen before, and the time to their answer is shown.
+(hydra takes an answer that is not 401 as a failed guess too, and moves on), from the first
+checked guess on. Halfway through each case carol and then alice log in from "lg" with their
+right passwords, credentials the service has not seen before, and the time to their answer is
+shown.
 
 Needs root and Debian's hydra (scripts/install-deps.sh bench); build the release preset first
 (or name the binary in VELMO_BINARY). Usage, from the repository's folder:
-    PYTHONPATH=tools /usr/bin/python3 bench/login_guessing.py [--seconds N]
+    PYTHONPATH=tools /usr/bin/python3 bench/login_guessing.py [--seconds N] [CASE...]
 A benchmark reports figures; it never fails a build.
 """
 
@@ -39,9 +41,10 @@ from velmo_testlan.lan import SERVICE_ADDR, SERVICE_PORT, TestLan
 from velmo_testlan.service import service_binary, start_listening_service
 
 USERS = {"alice": "wonder land", "bob": "b0b!", "carol": "c4rol"}
-ATTACKERS = [(f"a{i}", f"192.0.2.{100 + i}") for i in range(1, 9)]
+ATTACKERS = [(f"a{i}", f"192.0.2.{100 + i}") for i in range(1, 25)]
 LEGIT_HOST, LEGIT_ADDR = "lg", "192.0.2.60"
 TASKS = 64
+SPREAD_TASKS = 8           # per address when 24 guess at once (the machine has its limits too)
 WRONG_PASSWORDS = 200_000
 PATH = "/embed/frontPage.js"
 
@@ -78,18 +81,21 @@ def make_users_file(folder):
     return users
 
 
-def hydra_argv(folder):
-    """hydra against alice, run in `folder` (where it keeps its restore file)."""
-    return ["/usr/bin/env", "-C", folder, "hydra", "-I", "-l", "alice", "-P", folder / "wrong",
-            "-t", TASKS, "-s", SERVICE_PORT, "-o", folder / "found", SERVICE_ADDR, "http-get",
-            PATH]
+def hydra_argv(folder, spread):
+    """hydra against alice's password, or with `spread` one wrong password for many names; run
+    in `folder` (where it keeps its restore file)."""
+    guesses = (["-L", folder / "names", "-p", "guess", "-t", SPREAD_TASKS] if spread else
+               ["-l", "alice", "-P", folder / "wrong", "-t", TASKS])
+    return ["/usr/bin/env", "-C", folder, "hydra", "-I", *guesses, "-s", SERVICE_PORT,
+            "-o", folder / "found", SERVICE_ADDR, "http-get", PATH]
 
 
 def failed_logins(lines, addr):
-    return sum(line.endswith(f"login failed for user alice from {addr}") for line in lines)
+    return sum(line.startswith("login failed for user ", 20) and line.endswith(f" from {addr}")
+               for line in lines)
 
 
-def run_case(folder, users, attackers, seconds, reset_trick):
+def run_case(folder, users, attackers, seconds, reset_trick=False, spread=False):
     """Guesses from the first `attackers` hosts for `seconds`, counted from the first checked
     guess (64 hydra tasks take a while to start on a busy machine): (guesses checked a minute in
     all, the most from one address, carol's login time, alice's login time)."""
@@ -97,8 +103,8 @@ def run_case(folder, users, attackers, seconds, reset_trick):
         lan.add_hosts([*ATTACKERS[:attackers], (LEGIT_HOST, LEGIT_ADDR)])
         service = start_listening_service(lan, env={"VELMO_USERS_FILE": str(users)})
         for name, _ in ATTACKERS[:attackers]:
-            lan.start_process(name, hydra_argv(folder))
-        service.wait_for_line("login failed for user alice", timeout=120)
+            lan.start_process(name, hydra_argv(folder, spread))
+        service.wait_for_line("login failed for user", timeout=120)
         first = len(service.lines) - 1
         start = time.monotonic()
         stop = threading.Event()
@@ -134,6 +140,8 @@ def verdict(ok):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=60.0, help="length of each attack")
+    parser.add_argument("cases", nargs="*", metavar="CASE",
+                        help="one, eight, reset, spread: the cases to run (all when none is named)")
     args = parser.parse_args()
     if not shutil.which("hydra"):
         print("no hydra: apt-get install hydra (scripts/install-deps.sh bench)", file=sys.stderr)
@@ -144,11 +152,16 @@ def main():
         folder = Path(name)
         users = make_users_file(folder)
         (folder / "wrong").write_text("".join(f"guess{i:06d}\n" for i in range(WRONG_PASSWORDS)))
-        for label, attackers, reset_trick in [("1 address", 1, False),
-                                              ("8 addresses", 8, False),
-                                              ("1 address, bob logs in between", 1, True)]:
-            total, most, carol, alice = run_case(folder, users, attackers, args.seconds,
-                                                 reset_trick)
+        (folder / "names").write_text("".join(f"user{i:05d}\n" for i in range(WRONG_PASSWORDS)))
+        cases = {"one": ("1 address", dict(attackers=1)),
+                 "eight": ("8 addresses", dict(attackers=8)),
+                 "reset": ("1 address, bob logs in between", dict(attackers=1, reset_trick=True)),
+                 "spread": ("24 addresses, many names", dict(attackers=24, spread=True))}
+        for case in args.cases or list(cases):
+            if case not in cases:
+                parser.error(f"no case {case}")
+            label, options = cases[case]
+            total, most, carol, alice = run_case(folder, users, seconds=args.seconds, **options)
             rows.append((f"{label}: guesses/min in all", f"{total:.1f}", f"<= {GOAL_TOTAL}",
                          verdict(total <= GOAL_TOTAL)))
             rows.append(("  most from one address", f"{most:.1f}", f"<= {GOAL_ONE_ADDRESS}",

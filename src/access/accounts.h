@@ -6,7 +6,7 @@
 // password hash; they are never held back by what follows. Credentials that need a hash are
 // admitted first (admit): one attempt at a time per client group (an IPv6 client by its /64,
 // client_group.h), refused at once while one is under way or its last failure's delay runs; the
-// admitted ones are hashed one at a time, clients without failures first, and one a second at
+// admitted ones are hashed one at a time, clients without failures first, and one every 2 s at
 // most while failed logins come in faster than 30 a minute. Failures are counted
 // per client group and per user name; each failure in a row doubles the delay, from 1 s up to
 // 60 s; a success forgets the user's failures and its group's failures for that user only, 10

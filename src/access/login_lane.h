@@ -18,7 +18,8 @@ class LoginLane {
   public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr Clock::duration kPace = std::chrono::seconds(1);
+    // Failed logins past the budget (LoginThrottle::kBudget a minute) add at most as many again.
+    static constexpr Clock::duration kPace = std::chrono::seconds(2);
     static constexpr std::size_t kMaxWaiting = 64;
 
     enum class Turn {

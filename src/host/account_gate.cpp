@@ -92,7 +92,7 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
     if (const auto* refused = std::get_if<Accounts::TooSoon>(&admission)) co_return *refused;
     if (std::holds_alternative<Accounts::Busy>(admission)) co_return Accounts::Busy{};
     // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
-    // (the connection went away, a better ranked attempt pushed it out) withdraws it.
+    // (the service stops, a better ranked attempt pushed it out) withdraws it.
     struct Withdraw {
         Accounts* accounts;
         const std::string& client;

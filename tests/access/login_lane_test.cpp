@@ -34,12 +34,12 @@ TEST_F(LoginLaneTest, OneAtATimeOneASecondBestRankFirst) {
         {"clean", 0s, Turn::kGo, false},
         {"guesser", 100ms, Turn::kWait, false},     // one at a time
         {"clean", 300ms, Turn::kWait, true},        // not in the line any more; done
-        {"guesser", 900ms, Turn::kWait, false},     // a second after the last start
-        {"other-guesser", 1s, Turn::kWait, false},  // equal rank: who came first
-        {"guesser", 1s, Turn::kGo, true},
-        {"other-guesser", 1500ms, Turn::kWait, false},
-        {"other-guesser", 2s, Turn::kGo, true},
-        {"late-guesser", 3s, Turn::kGo, true},
+        {"guesser", 1900ms, Turn::kWait, false},    // kPace after the last start
+        {"other-guesser", 2s, Turn::kWait, false},  // equal rank: who came first
+        {"guesser", 2s, Turn::kGo, true},
+        {"other-guesser", 3s, Turn::kWait, false},
+        {"other-guesser", 4s, Turn::kGo, true},
+        {"late-guesser", 6s, Turn::kGo, true},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(turn(step.client, step.at), step.expected)
@@ -66,10 +66,10 @@ TEST_F(LoginLaneTest, AClientThatLeavesWhileWaitingLetsTheNextGo) {
     lane_.leave("b");
     // A running login that is abandoned frees the lane as a finished one does.
     ASSERT_TRUE(lane_.enter("c", 1));
-    EXPECT_EQ(turn("c", 1s), Turn::kGo);
+    EXPECT_EQ(turn("c", 2s), Turn::kGo);
     ASSERT_TRUE(lane_.enter("d", 1));
     lane_.leave("c");
-    EXPECT_EQ(turn("d", 2s), Turn::kGo);
+    EXPECT_EQ(turn("d", 4s), Turn::kGo);
 }
 
 TEST_F(LoginLaneTest, AFullLaneLetsOnlyABetterRankInAndDropsTheNewestOfTheWorst) {

@@ -145,7 +145,7 @@ TEST_F(LoginThrottleTest, TheOldestGroupIsForgottenWhenTheTableIsFull) {
     EXPECT_EQ(fail("oldest", "u4", 3s), 1s);
 }
 
-TEST_F(LoginThrottleTest, BetterRankedFirstAndOneASecondOverThirtyFailuresAMinute) {
+TEST_F(LoginThrottleTest, BetterRankedFirstAndOneEveryTwoSecondsOverThirtyFailuresAMinute) {
     for (std::size_t i = 0; i < LoginThrottle::kBudget; ++i) {
         const std::string group = "guesser " + std::to_string(i);
         ASSERT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit(group, 0s)));
@@ -164,18 +164,19 @@ TEST_F(LoginThrottleTest, BetterRankedFirstAndOneASecondOverThirtyFailuresAMinut
             << group;
     }
     EXPECT_EQ(tooSoon(admit("fresh", 2s)), 1s);  // one attempt per group, in the lane too
-    EXPECT_EQ(throttle_.turn(guesser, at(3s)), LoginThrottle::Turn::kWait);
-    EXPECT_EQ(throttle_.turn("clean", at(3s)), LoginThrottle::Turn::kWait);
-    EXPECT_EQ(throttle_.turn("fresh", at(3s)), LoginThrottle::Turn::kGo);
+    EXPECT_EQ(throttle_.turn("fresh", at(3s)), LoginThrottle::Turn::kWait);  // one every 2 s
+    EXPECT_EQ(throttle_.turn(guesser, at(4s)), LoginThrottle::Turn::kWait);
+    EXPECT_EQ(throttle_.turn("clean", at(4s)), LoginThrottle::Turn::kWait);
+    EXPECT_EQ(throttle_.turn("fresh", at(4s)), LoginThrottle::Turn::kGo);
     throttle_.done("fresh");
-    throttle_.succeeded("fresh", "bob", at(3s));
-    EXPECT_EQ(throttle_.turn("clean", at(3500ms)), LoginThrottle::Turn::kWait);  // one a second
-    EXPECT_EQ(throttle_.turn("clean", at(4s)), LoginThrottle::Turn::kGo);
+    throttle_.succeeded("fresh", "bob", at(4s));
+    EXPECT_EQ(throttle_.turn("clean", at(5s)), LoginThrottle::Turn::kWait);
+    EXPECT_EQ(throttle_.turn("clean", at(6s)), LoginThrottle::Turn::kGo);
     throttle_.done("clean");
-    EXPECT_EQ(throttle_.turn(guesser, at(5s)), LoginThrottle::Turn::kGo);
-    fail(guesser, "alice", 5s);
+    EXPECT_EQ(throttle_.turn(guesser, at(8s)), LoginThrottle::Turn::kGo);
+    fail(guesser, "alice", 8s);
 
-    // One a second while over the budget...
+    // Paced while over the budget...
     EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("later", 60s)));
     throttle_.done("later");
     EXPECT_TRUE(std::holds_alternative<LoginThrottle::WaitForTurn>(admit("sooner", 60500ms)));
