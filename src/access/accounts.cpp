@@ -60,8 +60,9 @@ Accounts::Admission Accounts::admit(std::string_view authorization, std::string_
                                     Clock::time_point now) {
     const auto credentials = parseBasicCredentials(authorization);
     const std::string user = credentials ? credentials->user : std::string();
+    const std::string digest = credentials ? digestOf(*credentials) : std::string();
     std::lock_guard lock(mutex_);
-    return throttle_.admit(clientGroup(client), user, now);
+    return throttle_.admit(clientGroup(client), user, digest, now);
 }
 
 Accounts::Turn Accounts::turn(std::string_view client, Clock::time_point now) {

@@ -54,13 +54,16 @@ class Accounts {
     using Verdict = std::variant<Allowed, Missing, Failed>;
 
     // What may happen to credentials that need a hash (admit): check them now (check), wait for
-    // their turn first (turn), or refuse them at once - TooSoon with "429 Too Many Requests" and
-    // a Retry-After of the seconds left, Busy with "503 Service Unavailable".
+    // their turn first (turn), refuse them at once - TooSoon with "429 Too Many Requests" and
+    // a Retry-After of the seconds left, Busy with "503 Service Unavailable" - or, for the same
+    // credentials as the client's attempt under way (SameAsUnderWay), ask checkRemembered and
+    // then admit again a little later, holding no place in any line meanwhile.
     using Admission = LoginThrottle::Admission;
     using HashNow = LoginThrottle::HashNow;
     using WaitForTurn = LoginThrottle::WaitForTurn;
     using TooSoon = LoginThrottle::TooSoon;
     using Busy = LoginThrottle::Busy;
+    using SameAsUnderWay = LoginThrottle::SameAsUnderWay;
     using Turn = LoginThrottle::Turn;
 
     static constexpr Clock::duration kRememberVerified = std::chrono::minutes(5);

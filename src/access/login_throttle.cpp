@@ -40,8 +40,12 @@ bool LoginThrottle::overBudget(Clock::time_point now) {
 }
 
 LoginThrottle::Admission LoginThrottle::admit(const std::string& group, const std::string& user,
+                                              const std::string& credentials,
                                               Clock::time_point now) {
-    if (underWay_.contains(group)) return TooSoon{1s};
+    if (const auto found = underWay_.find(group); found != underWay_.end()) {
+        if (found->second == credentials) return SameAsUnderWay{};
+        return TooSoon{1s};
+    }
     if (const auto left = holdBack(group, now); left > Clock::duration::zero()) {
         return TooSoon{left};
     }
@@ -49,7 +53,7 @@ LoginThrottle::Admission LoginThrottle::admit(const std::string& group, const st
     const bool groupFailed = groupFailures != nullptr && groupFailures->value.count != 0;
     const bool userFailed = users_.find(user) != nullptr;
     if (!lane_.enter(group, (groupFailed ? 2u : 0u) + (userFailed ? 1u : 0u))) return Busy{};
-    underWay_.insert(group);
+    underWay_.emplace(group, credentials);
     if (turn(group, now) == Turn::kGo) return HashNow{};
     return WaitForTurn{};
 }

@@ -5,6 +5,8 @@
 // The rules:
 //  - One attempt at a time per client group: while one is admitted and not done, or while the
 //    delay its last failure earned runs, the group's next attempt is refused at once (TooSoon).
+//    Only the very same credentials as the attempt under way (a browser's requests in parallel)
+//    are told to wait for its outcome instead (SameAsUnderWay).
 //  - Failures are counted per group and per user name (failures in a row). A failure's delay is
 //    1 s doubled for each earlier failure of the group or of the user, whichever has more, at
 //    most 60 s. The user's count makes the delay of every group that guesses at it grow, but
@@ -21,7 +23,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 
 #include "access/login_lane.h"
@@ -50,12 +52,17 @@ class LoginThrottle {
     };
     // Refused: LoginLane::kMaxWaiting better ranked attempts wait already.
     struct Busy {};
-    using Admission = std::variant<HashNow, WaitForTurn, TooSoon, Busy>;
+    // Not begun: the group's attempt under way has the same credentials. Once it is done they
+    // are remembered (verified) or the group held back (failed): ask again a little later.
+    struct SameAsUnderWay {};
+    using Admission = std::variant<HashNow, WaitForTurn, TooSoon, Busy, SameAsUnderWay>;
     using Turn = LoginLane::Turn;
 
-    // Begins an attempt of `group` at `user`'s password unless it is refused. Every admitted
-    // attempt is ended by done().
-    Admission admit(const std::string& group, const std::string& user, Clock::time_point now);
+    // Begins an attempt of `group` at `user`'s password unless it is refused; `credentials`
+    // tells the same credentials apart (a digest, never the password). Every admitted attempt
+    // is ended by done().
+    Admission admit(const std::string& group, const std::string& user,
+                    const std::string& credentials, Clock::time_point now);
 
     // Whether the waiting attempt of `group` may start now (WaitForTurn). After kDropped it is
     // to be ended (done) without a check.
@@ -91,7 +98,8 @@ class LoginThrottle {
     RecentTable<std::string, unsigned> users_;
     RecentTable<std::string, unsigned> pairs_;      // "user:group" (a user name holds no ':')
     std::deque<Clock::time_point> recentFailures_;  // the last kBudget + 1 at most
-    std::unordered_set<std::string> underWay_;      // groups with an admitted attempt
+    // The groups with an admitted attempt, and its credentials.
+    std::unordered_map<std::string, std::string> underWay_;
     LoginLane lane_;
 };
 

@@ -87,8 +87,19 @@ std::optional<std::string> AccountGate::userOf(const asio::ip::tcp::endpoint& cl
 asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::string authorization,
                                                                         std::string client) {
     // One attempt per client at a time, so that many connections at once gain nothing; the
-    // others are refused at once rather than queued, and hold no hash.
-    const auto admission = accounts_->admit(authorization, client, Accounts::Clock::now());
+    // others are refused at once rather than queued, and hold no hash. Only a browser's
+    // requests in parallel with the same credentials wait for that attempt's outcome.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto admission = accounts_->admit(authorization, client, Accounts::Clock::now());
+    while (std::holds_alternative<Accounts::SameAsUnderWay>(admission)) {
+        timer.expires_after(kTurnPoll);
+        co_await timer.async_wait(kUseTuple);
+        const auto now = Accounts::Clock::now();
+        if (auto verdict = accounts_->checkRemembered(authorization, client, now)) {
+            co_return std::move(*verdict);
+        }
+        admission = accounts_->admit(authorization, client, now);
+    }
     if (const auto* refused = std::get_if<Accounts::TooSoon>(&admission)) co_return *refused;
     if (std::holds_alternative<Accounts::Busy>(admission)) co_return Accounts::Busy{};
     // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
@@ -101,7 +112,6 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
         }
     } withdraw{accounts_.get(), client};
     if (std::holds_alternative<Accounts::WaitForTurn>(admission)) {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
         for (;;) {
             const Accounts::Turn turn = accounts_->turn(client, Accounts::Clock::now());
             if (turn == Accounts::Turn::kGo) break;

@@ -8,9 +8,11 @@
 // an event loop; a credential verified lately costs no hash at all and is never held back.
 // Credentials that need a hash are admitted by Accounts first: a client that has an attempt
 // under way or a failure's delay running gets "429 Too Many Requests" at once, with a
-// Retry-After of the seconds left; the admitted ones wait for their turn (Accounts orders them,
-// one hash at a time), asking every kTurnPoll, and get "503 Service Unavailable" when too many
-// wait. A client whose logins fail waits longer after each failure (see Accounts).
+// Retry-After of the seconds left, unless they are the same credentials as that attempt's (a
+// browser's requests in parallel), which wait for its outcome; the admitted ones wait for their
+// turn (Accounts orders them, one hash at a time), asking every kTurnPoll, and get "503 Service
+// Unavailable" when too many wait. A client whose logins fail waits longer after each failure (see
+// Accounts).
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

@@ -118,9 +118,9 @@ TEST_F(AccountsTest, FailuresAreForgottenAfterTenQuietMinutes) {
 // The event loop's questions before a hash: one attempt per client (an IPv6 client by its /64)
 // while one is checked or its failure's delay runs; remembered credentials are not asked.
 TEST_F(AccountsTest, AdmitsOneAttemptPerClientAtATime) {
-    const std::string guess = basic("alice:guess");
-    const auto admit = [&](std::string_view client, Clock::duration after) {
-        return accounts_.admit(guess, client, start_ + after);
+    const auto admit = [&](std::string_view client, Clock::duration after,
+                           std::string_view credential = "alice:guess") {
+        return accounts_.admit(basic(credential), client, start_ + after);
     };
     const auto refusedFor = [](const Accounts::Admission& admission) {
         const auto* refused = std::get_if<Accounts::TooSoon>(&admission);
@@ -128,7 +128,9 @@ TEST_F(AccountsTest, AdmitsOneAttemptPerClientAtATime) {
     };
     ASSERT_TRUE(std::holds_alternative<Accounts::Allowed>(check("bob:builder", "2001:db8::7")));
     ASSERT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8:0:0:1::1", 0s)));
-    EXPECT_EQ(refusedFor(admit("2001:db8:0:0:2::2", 0s)), 1s);  // the same /64
+    EXPECT_EQ(refusedFor(admit("2001:db8:0:0:2::2", 0s, "alice:other")), 1s);  // the same /64
+    // The same credentials wait for its outcome instead (a browser's requests in parallel).
+    EXPECT_TRUE(std::holds_alternative<Accounts::SameAsUnderWay>(admit("2001:db8::2", 0s)));
     // Another client's waits for its turn: one hash at a time.
     EXPECT_TRUE(std::holds_alternative<Accounts::WaitForTurn>(admit("2001:db8:0:1::1", 0s)));
     // Credentials verified lately are judged without an admission, and still let in.

@@ -14,9 +14,12 @@ class LoginThrottleTest : public ::testing::Test {
   protected:
     Clock::time_point at(Clock::duration offset) const { return start_ + offset; }
 
+    // An attempt with credentials of its own unless `credentials` names them.
     LoginThrottle::Admission admit(const std::string& group, Clock::duration offset,
-                                   const std::string& user = "alice") {
-        return throttle_.admit(group, user, at(offset));
+                                   const std::string& user = "alice",
+                                   std::string credentials = {}) {
+        if (credentials.empty()) credentials = "guess " + std::to_string(++attempts_);
+        return throttle_.admit(group, user, credentials, at(offset));
     }
 
     // A failed attempt: admitted, checked, counted; returns its delay.
@@ -28,6 +31,7 @@ class LoginThrottleTest : public ::testing::Test {
 
     const Clock::time_point start_ = Clock::now();
     LoginThrottle throttle_;
+    int attempts_ = 0;
 };
 
 // A refusal's time left, or -1 s when the admission is no TooSoon.
@@ -37,8 +41,11 @@ Clock::duration tooSoon(const LoginThrottle::Admission& admission) {
 }
 
 TEST_F(LoginThrottleTest, OneAttemptAtATimePerGroup) {
-    EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("g1", 0s)));
+    EXPECT_TRUE(std::holds_alternative<LoginThrottle::HashNow>(admit("g1", 0s, "alice", "a")));
     EXPECT_EQ(tooSoon(admit("g1", 0s)), 1s);
+    // The very same credentials wait for its outcome; they begin no attempt of their own.
+    EXPECT_TRUE(
+        std::holds_alternative<LoginThrottle::SameAsUnderWay>(admit("g1", 0s, "alice", "a")));
     EXPECT_EQ(tooSoon(admit("g1", 0s, "bob")), 1s);  // whatever user it tries
     // Another group's attempt waits for its turn: one check at a time.
     EXPECT_TRUE(std::holds_alternative<LoginThrottle::WaitForTurn>(admit("g2", 0s)));

@@ -278,7 +278,7 @@ class LoginGuessing(AccountsCase):
     address and per user, and a slow lane once failures come in fast. Each case guesses from
     hosts of its own at a user of its own, so that no other case's failures count."""
     accounts = [("alice", "wonder land"), ("bob", "b0b!"), ("carol", "c4rol"),
-                ("dave", "d4ve"), ("erin", "3rin")]
+                ("dave", "d4ve"), ("erin", "3rin"), ("frank", "fr4nk")]
 
     def exchange_on(self, sock, credentials):
         """(status line, headers, body, seconds) of one GET on an open connection."""
@@ -328,6 +328,22 @@ class LoginGuessing(AccountsCase):
         self.settle()
         failed = [line for line in self.service.lines[start:] if "login failed" in line]
         self.assertEqual(len(failed), 1, failed)
+
+    def test_the_same_new_credentials_in_parallel_all_get_in(self):
+        # A browser's first requests with credentials the service has not verified yet: they
+        # wait for the one being checked, none is refused.
+        self.lan.add_host("g3", "192.0.2.73")
+        socks = []
+        for _ in range(6):
+            sock = self.lan.socket("g3", socket.SOCK_STREAM)
+            self.addCleanup(sock.close)
+            sock.settimeout(30)
+            sock.connect((SERVICE_ADDR, SERVICE_PORT))
+            socks.append(sock)
+        with concurrent.futures.ThreadPoolExecutor(len(socks)) as pool:
+            answers = list(pool.map(lambda s: self.exchange_on(s, basic("frank", "fr4nk")),
+                                    socks))
+        self.assertEqual([status for status, *_ in answers], ["HTTP/1.1 200 OK"] * 6)
 
     def test_logging_in_as_oneself_between_guesses_keeps_the_failures_at_another_user(self):
         self.lan.add_host("g2", "192.0.2.72")
