@@ -13,8 +13,9 @@
 //    never holds back a login for that user from a group without failures of its own.
 //  - A success clears the user's failures and the group's failures for that user; failures for
 //    other names stay. Ten minutes without a failure forget a group's or a user's failures.
-//  - Admitted attempts are checked one at a time (login_lane.h): groups without failures first,
-//    then attempts at users without failures, then the rest, each in the order they came.
+//  - Admitted attempts are checked one at a time (login_lane.h): groups without failures before
+//    groups with, within each attempts at users without failures first, then in the order they
+//    came.
 //  - While more than kBudget failures happened in the last minute, they start one every
 //    LoginLane::kPace (2 s) at most, so that failures stay within about twice the budget.
 #pragma once

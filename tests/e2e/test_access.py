@@ -290,17 +290,22 @@ class LoginGuessing(AccountsCase):
             body += sock.recv(65536)
         return status, headers, body, time.monotonic() - start
 
-    def test_attempts_from_an_address_whose_attempt_is_checked_get_429_at_once(self):
-        self.lan.add_host("g1", "192.0.2.71")
-        # Bob's credentials, verified once, are never held back.
-        self.assertEqual(self.get("/", basic("bob", "b0b!"), host="g1")[0], "HTTP/1.1 200 OK")
+    def connections(self, host, count):
+        """count connections to the service from host, open."""
         socks = []
-        for _ in range(6):
-            sock = self.lan.socket("g1", socket.SOCK_STREAM)
+        for _ in range(count):
+            sock = self.lan.socket(host, socket.SOCK_STREAM)
             self.addCleanup(sock.close)
             sock.settimeout(30)
             sock.connect((SERVICE_ADDR, SERVICE_PORT))
             socks.append(sock)
+        return socks
+
+    def test_attempts_from_an_address_whose_attempt_is_checked_get_429_at_once(self):
+        self.lan.add_host("g1", "192.0.2.71")
+        # Bob's credentials, verified once, are never held back.
+        self.assertEqual(self.get("/", basic("bob", "b0b!"), host="g1")[0], "HTTP/1.1 200 OK")
+        socks = self.connections("g1", 6)
         start = len(self.service.lines)
 
         def attempt(sock):
@@ -333,13 +338,7 @@ class LoginGuessing(AccountsCase):
         # A browser's first requests with credentials the service has not verified yet: they
         # wait for the one being checked, none is refused.
         self.lan.add_host("g3", "192.0.2.73")
-        socks = []
-        for _ in range(6):
-            sock = self.lan.socket("g3", socket.SOCK_STREAM)
-            self.addCleanup(sock.close)
-            sock.settimeout(30)
-            sock.connect((SERVICE_ADDR, SERVICE_PORT))
-            socks.append(sock)
+        socks = self.connections("g3", 6)
         with concurrent.futures.ThreadPoolExecutor(len(socks)) as pool:
             answers = list(pool.map(lambda s: self.exchange_on(s, basic("frank", "fr4nk")),
                                     socks))
