@@ -18,7 +18,7 @@ class LoginLaneTest : public ::testing::Test {
     LoginLane lane_;
 };
 
-TEST_F(LoginLaneTest, OneAtATimeOneASecondBestRankFirst) {
+TEST_F(LoginLaneTest, OneAtATimeBestRankFirstOnePerPace) {
     ASSERT_TRUE(lane_.enter("late-guesser", 3));
     ASSERT_TRUE(lane_.enter("guesser", 2));
     ASSERT_TRUE(lane_.enter("other-guesser", 2));
