@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/basic_credentials.h"
+#include "access/client_group.h"
 
 namespace velmo {
 namespace {
@@ -18,17 +19,6 @@ constexpr std::string_view kNoUserHash =
 // exactly what a real one does; its result is never used.
 std::string dummyHashFor(const UserHashes& users) {
     return users.empty() ? std::string(kNoUserHash) : users.begin()->second;
-}
-
-// Failures in a row past this many earn the longest delay anyway: 1 s doubled six times is over a
-// minute.
-constexpr unsigned kCountedFailures = 7;
-
-// The delay that the `count`th failure in a row earns: 1 s, doubled for each earlier one, at most
-// a minute.
-Accounts::Clock::duration delayAfter(unsigned count) {
-    return std::min<Accounts::Clock::duration>(Accounts::kFirstDelay * (1u << (count - 1)),
-                                               Accounts::kMaxDelay);
 }
 
 }  // namespace
@@ -51,10 +41,9 @@ std::optional<Accounts::Allowed> Accounts::remembered(const std::string& digest,
     std::lock_guard lock(mutex_);
     const auto* known = verified_.find(digest);
     if (known == nullptr || now - known->touched >= kRememberVerified) return std::nullopt;
-    if (failures_.size() != 0) {
-        failures_.prune(now - kFailureMemory, kMaxClients);
-        failures_.erase(std::string(client));
-        remembersFailures_ = failures_.size() != 0;
+    if (throttle_.remembersFailures()) {
+        throttle_.succeeded(clientGroup(client), known->value, now);
+        remembersFailures_ = throttle_.remembersFailures();
     }
     return Allowed{known->value};
 }
@@ -67,12 +56,40 @@ std::optional<Accounts::Verdict> Accounts::checkRemembered(
     return std::nullopt;
 }
 
+Accounts::Admission Accounts::admit(std::string_view authorization, std::string_view client,
+                                    Clock::time_point now) {
+    const auto credentials = parseBasicCredentials(authorization);
+    const std::string user = credentials ? credentials->user : std::string();
+    const std::string digest = credentials ? digestOf(*credentials) : std::string();
+    std::lock_guard lock(mutex_);
+    return throttle_.admit(clientGroup(client), user, digest, now);
+}
+
+Accounts::Turn Accounts::turn(std::string_view client, Clock::time_point now) {
+    const std::string group = clientGroup(client);
+    std::lock_guard lock(mutex_);
+    return throttle_.turn(group, now);
+}
+
+void Accounts::withdraw(std::string_view client) {
+    const std::string group = clientGroup(client);
+    std::lock_guard lock(mutex_);
+    throttle_.done(group);
+}
+
 Accounts::Verdict Accounts::check(std::optional<std::string_view> authorization,
                                   std::string_view client, Clock::time_point now) {
+    const std::string group = clientGroup(client);
     auto credentials = authorization ? parseBasicCredentials(*authorization) : std::nullopt;
-    if (!credentials) return Missing{};
+    if (!credentials) {
+        withdraw(client);
+        return Missing{};
+    }
     const std::string digest = digestOf(*credentials);
-    if (auto allowed = remembered(digest, client, now)) return *allowed;
+    if (auto allowed = remembered(digest, client, now)) {
+        withdraw(client);
+        return *allowed;
+    }
 
     // The hash is computed without the lock: it takes long, and other checks need not wait.
     const auto user = users_.find(credentials->user);
@@ -82,26 +99,23 @@ Accounts::Verdict Accounts::check(std::optional<std::string_view> authorization,
         listed;
 
     std::lock_guard lock(mutex_);
+    throttle_.done(group);
     if (!verified) {
-        failures_.prune(now - kFailureMemory, kMaxClients - 1);
-        unsigned& count = failures_.touch(std::string(client), now).value;
-        count = std::min(count + 1, kCountedFailures);
+        const Clock::duration delay = throttle_.failed(group, credentials->user, now);
         remembersFailures_ = true;
-        return Failed{std::move(credentials->user), delayAfter(count)};
+        return Failed{std::move(credentials->user), delay};
     }
     verified_.prune(now - kRememberVerified, kMaxRemembered - 1);
     verified_.touch(digest, now).value = credentials->user;
-    failures_.erase(std::string(client));
-    remembersFailures_ = failures_.size() != 0;
+    throttle_.succeeded(group, credentials->user, now);
+    remembersFailures_ = throttle_.remembersFailures();
     return Allowed{std::move(credentials->user)};
 }
 
 Accounts::Clock::duration Accounts::holdBack(std::string_view client, Clock::time_point now) {
+    const std::string group = clientGroup(client);
     std::lock_guard lock(mutex_);
-    const auto* failed = failures_.find(std::string(client));
-    if (failed == nullptr) return Clock::duration::zero();
-    const Clock::time_point until = failed->touched + delayAfter(failed->value);
-    return until > now ? until - now : Clock::duration::zero();
+    return throttle_.holdBack(group, now);
 }
 
 }  // namespace velmo

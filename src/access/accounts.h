@@ -1,12 +1,17 @@
 // The users allowed in, and the decision on each request's credentials. Built once from the users
 // file; check() may be called from any number of threads at once.
 //
-// Two tables bound what remembering costs. Verified credentials are remembered for 5 minutes
-// (at most kMaxRemembered), keyed by an HMAC under a key made for this process, never by the
-// password, so a page of many files costs one password hash. Failed logins are counted per client
-// address: each failure in a row doubles the delay the caller waits before it answers, from 1 s
-// up to 60 s; a success from that address, or 10 minutes without a failure, forgets them (at
-// most kMaxClients addresses, the oldest forgotten first).
+// Verified credentials are remembered for 5 minutes (at most kMaxRemembered), keyed by an HMAC
+// under a key made for this process, never by the password, so a page of many files costs one
+// password hash; they are never held back by what follows. Credentials that need a hash are
+// admitted first (admit): one attempt at a time per client group (an IPv6 client by its /64,
+// client_group.h), refused at once while one is under way or its last failure's delay runs; the
+// admitted ones are hashed one at a time, clients without failures first, and one every 2 s at
+// most while failed logins come in faster than 30 a minute. Failures are counted
+// per client group and per user name; each failure in a row doubles the delay, from 1 s up to
+// 60 s; a success forgets the user's failures and its group's failures for that user only, 10
+// minutes without a failure forget them all (login_throttle.h has the rules; its tables hold at
+// most LoginThrottle::kMaxRemembered entries each, the oldest forgotten first).
 #pragma once
 
 #include <atomic>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "access/basic_credentials.h"
+#include "access/login_throttle.h"
 #include "access/password_hash.h"
 #include "access/recent_table.h"
 #include "access/users_file.h"
@@ -47,10 +53,19 @@ class Accounts {
     };
     using Verdict = std::variant<Allowed, Missing, Failed>;
 
-    static constexpr Clock::duration kFirstDelay = std::chrono::seconds(1);
-    static constexpr Clock::duration kMaxDelay = std::chrono::seconds(60);
-    static constexpr Clock::duration kFailureMemory = std::chrono::minutes(10);
-    static constexpr std::size_t kMaxClients = 10000;
+    // What may happen to credentials that need a hash (admit): check them now (check), wait for
+    // their turn first (turn), refuse them at once - TooSoon with "429 Too Many Requests" and
+    // a Retry-After of the seconds left, Busy with "503 Service Unavailable" - or, for the same
+    // credentials as the client's attempt under way (SameAsUnderWay), ask checkRemembered and
+    // then admit again a little later, holding no place in any line meanwhile.
+    using Admission = LoginThrottle::Admission;
+    using HashNow = LoginThrottle::HashNow;
+    using WaitForTurn = LoginThrottle::WaitForTurn;
+    using TooSoon = LoginThrottle::TooSoon;
+    using Busy = LoginThrottle::Busy;
+    using SameAsUnderWay = LoginThrottle::SameAsUnderWay;
+    using Turn = LoginThrottle::Turn;
+
     static constexpr Clock::duration kRememberVerified = std::chrono::minutes(5);
     static constexpr std::size_t kMaxRemembered = 1000;
 
@@ -58,16 +73,30 @@ class Accounts {
     // the threads that call check().
     explicit Accounts(UserHashes users, Verifier verify = verifyPassword);
 
+    // Begins the attempt of `client` (its address as the log names it) with credentials that
+    // checkRemembered could not judge. HashNow and WaitForTurn begin an attempt, which check()
+    // or withdraw() for the same client ends; no other attempt of its group is admitted until
+    // then. Cheap enough for an event loop.
+    Admission admit(std::string_view authorization, std::string_view client, Clock::time_point now);
+
+    // Whether `client`'s attempt that waits for its turn (WaitForTurn) may be checked now. kWait:
+    // ask again a little later; kDropped: withdraw it and answer as for Busy.
+    Turn turn(std::string_view client, Clock::time_point now);
+
+    // Ends `client`'s admitted attempt without a check (the request went away or was refused).
+    void withdraw(std::string_view client);
+
     // The verdict on one request: `authorization` is its Authorization header value (nullopt
     // when there is none), `client` the client's address as the log names it, `now` the time.
     // Costs one password hash unless the credentials were verified lately; an unknown user costs
     // one too, so that names cannot be told from the time an answer takes. A hash takes a good
     // part of a second at the default iteration count: call this where such a wait stalls no one.
+    // Ends the attempt admit() began for the client, if any; it does not ask admit() itself.
     Verdict check(std::optional<std::string_view> authorization, std::string_view client,
                   Clock::time_point now);
 
     // The verdict when it needs no password hash, cheap enough for an event loop: Missing, or
-    // Allowed for credentials verified lately (which forgets the client's failures, as check()
+    // Allowed for credentials verified lately (which forgets failures, as a success of check()
     // does). nullopt when only check() can tell.
     std::optional<Verdict> checkRemembered(std::optional<std::string_view> authorization,
                                            std::string_view client, Clock::time_point now);
@@ -76,8 +105,8 @@ class Accounts {
     // client (callers may then skip finding out who it is).
     bool remembersFailures() const { return remembersFailures_.load(std::memory_order_relaxed); }
 
-    // How much longer `client` is to wait before its next login is checked: what is left at
-    // `now` of the delay its last failure earned; zero when it has none.
+    // How much longer `client` is to wait before its next login is admitted: what is left at
+    // `now` of the delay its group's last failure earned; zero when it has none.
     Clock::duration holdBack(std::string_view client, Clock::time_point now);
 
   private:
@@ -96,8 +125,8 @@ class Accounts {
 
     std::mutex mutex_;
     RecentTable<std::string, std::string> verified_;  // guarded by mutex_: digest -> user
-    RecentTable<std::string, unsigned> failures_;     // guarded by mutex_: client -> failures
-    std::atomic<bool> remembersFailures_{false};      // failures_ is not empty; set under mutex_
+    LoginThrottle throttle_;                          // guarded by mutex_
+    std::atomic<bool> remembersFailures_{false};      // throttle_'s; set under mutex_
 };
 
 }  // namespace velmo

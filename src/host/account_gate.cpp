@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kUnauthorizedText = "401 Unauthorized\n";
 constexpr std::string_view kBusyText = "503 Service Unavailable\n";
+constexpr std::string_view kTooSoonText = "429 Too Many Requests\n";
 constexpr std::string_view kChallenge = R"(Basic realm="VelmoWebSrv", charset="UTF-8")";
 
 // A plain text answer that keeps the connection; the headers are built outside the coroutine
@@ -83,19 +84,43 @@ std::optional<std::string> AccountGate::userOf(const asio::ip::tcp::endpoint& cl
     return found->second;
 }
 
-asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictAfterHash(
-    std::string authorization, std::string client) {
-    const auto now = Accounts::Clock::now();
-    // A client whose last login failed waits out its delay before it may try again, so that
-    // many attempts at once cost no more hashes than one after the other.
-    if (const auto wait = accounts_->holdBack(client, now); wait > Accounts::Clock::duration{}) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::string authorization,
+                                                                        std::string client) {
+    // One attempt per client at a time, so that many connections at once gain nothing; the
+    // others are refused at once rather than queued, and hold no hash. Only a browser's
+    // requests in parallel with the same credentials wait for that attempt's outcome.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto admission = accounts_->admit(authorization, client, Accounts::Clock::now());
+    while (std::holds_alternative<Accounts::SameAsUnderWay>(admission)) {
+        timer.expires_after(kTurnPoll);
         co_await timer.async_wait(kUseTuple);
+        const auto now = Accounts::Clock::now();
+        if (auto verdict = accounts_->checkRemembered(authorization, client, now)) {
+            co_return std::move(*verdict);
+        }
+        admission = accounts_->admit(authorization, client, now);
     }
-    if (++waitingHashes_ > kMaxWaitingHashes) {
-        --waitingHashes_;
-        co_return std::nullopt;
+    if (const auto* refused = std::get_if<Accounts::TooSoon>(&admission)) co_return *refused;
+    if (std::holds_alternative<Accounts::Busy>(admission)) co_return Accounts::Busy{};
+    // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
+    // (the service stops, a better ranked attempt pushed it out) withdraws it.
+    struct Withdraw {
+        Accounts* accounts;
+        const std::string& client;
+        ~Withdraw() {
+            if (accounts != nullptr) accounts->withdraw(client);
+        }
+    } withdraw{accounts_.get(), client};
+    if (std::holds_alternative<Accounts::WaitForTurn>(admission)) {
+        for (;;) {
+            const Accounts::Turn turn = accounts_->turn(client, Accounts::Clock::now());
+            if (turn == Accounts::Turn::kGo) break;
+            if (turn == Accounts::Turn::kDropped) co_return Accounts::Busy{};
+            timer.expires_after(kTurnPoll);
+            co_await timer.async_wait(kUseTuple);
+        }
     }
+    withdraw.accounts = nullptr;
     // The hash runs on the hashing thread; the result is handed back on this task's executor,
     // so the rest of the request runs where it began.
     Accounts::Verdict verdict =
@@ -114,8 +139,7 @@ asio::awaitable<std::optional<Accounts::Verdict>> AccountGate::verdictAfterHash(
                 });
             },
             asio::use_awaitable);
-    --waitingHashes_;
-    co_return verdict;
+    co_return std::move(verdict);
 }
 
 asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& stream,
@@ -144,15 +168,26 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& s
         verdict = accounts_->checkRemembered(
             authorization, failuresKnown ? clientText() : std::string_view(), now);
         if (!verdict) {
-            verdict = co_await verdictAfterHash(std::string(*authorization), clientText());
+            HashOutcome outcome =
+                co_await verdictAfterHash(std::string(*authorization), clientText());
+            if (const auto* refused = std::get_if<Accounts::TooSoon>(&outcome)) {
+                const auto seconds = std::max<long long>(
+                    1, std::chrono::ceil<std::chrono::seconds>(refused->retryAfter).count());
+                co_return co_await writeResponse(
+                    stream, request, 429,
+                    plainTextHeaders(kTooSoonText, "Retry-After", std::to_string(seconds)),
+                    kTooSoonText);
+            }
+            if (std::holds_alternative<Accounts::Busy>(outcome)) {
+                co_return co_await writeResponse(stream, request, 503,
+                                                 plainTextHeaders(kBusyText, "Retry-After", "5"),
+                                                 kBusyText);
+            }
+            verdict = std::get<Accounts::Verdict>(std::move(outcome));
         }
-        if (const auto* allowed = verdict ? std::get_if<Accounts::Allowed>(&*verdict) : nullptr) {
+        if (const auto* allowed = std::get_if<Accounts::Allowed>(&*verdict)) {
             rememberProven(stream, *authorization, allowed->user, now);
         }
-    }
-    if (!verdict) {
-        co_return co_await writeResponse(
-            stream, request, 503, plainTextHeaders(kBusyText, "Retry-After", "5"), kBusyText);
     }
     const auto* allowed = std::get_if<Accounts::Allowed>(&*verdict);
     if (allowed && !firstValue(request, http::field::upgrade)) {

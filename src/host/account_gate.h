@@ -5,18 +5,25 @@
 // pages need no change.
 //
 // Password hashes are slow by design, so they are computed on a thread of their own, never on
-// an event loop, and at most kMaxWaitingHashes wait for it; a credential verified lately costs no
-// hash at all. A client whose logins fail waits longer after each failure (see Accounts).
+// an event loop; a credential verified lately costs no hash at all and is never held back.
+// Credentials that need a hash are admitted by Accounts first: a client that has an attempt
+// under way or a failure's delay running gets "429 Too Many Requests" at once, with a
+// Retry-After of the seconds left, unless they are the same credentials as that attempt's (a
+// browser's requests in parallel), which wait for its outcome; the admitted ones wait for their
+// turn (Accounts orders them, one hash at a time), asking every kTurnPoll, and get "503 Service
+// Unavailable" when too many wait. A client whose logins fail waits longer after each failure (see
+// Accounts).
 #pragma once
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "access/accounts.h"
 #include "web/http_server.h"
@@ -25,7 +32,7 @@ namespace velmo {
 
 class AccountGate : public std::enable_shared_from_this<AccountGate> {
   public:
-    static constexpr int kMaxWaitingHashes = 64;
+    static constexpr std::chrono::milliseconds kTurnPoll{50};
 
     explicit AccountGate(std::unique_ptr<Accounts> accounts);
     ~AccountGate();
@@ -42,14 +49,14 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
   private:
     boost::asio::awaitable<bool> serve(const HttpHandler& inner, HttpStream& stream,
                                        boost::beast::flat_buffer& buffer, HttpRequest& request);
-    // The verdict on credentials that take a password hash; nullopt when too many hashes are
-    // waiting already (the request is then answered 503).
-    boost::asio::awaitable<std::optional<Accounts::Verdict>> verdictAfterHash(
-        std::string authorization, std::string client);
+    // The verdict on credentials that take a password hash, or why they were not checked:
+    // TooSoon (answered 429) or Busy, when too many wait for their turn (answered 503).
+    using HashOutcome = std::variant<Accounts::Verdict, Accounts::TooSoon, Accounts::Busy>;
+    boost::asio::awaitable<HashOutcome> verdictAfterHash(std::string authorization,
+                                                         std::string client);
 
     const std::unique_ptr<Accounts> accounts_;
     boost::asio::thread_pool hashing_{1};
-    std::atomic<int> waitingHashes_{0};
 
     mutable std::mutex mutex_;
     std::map<boost::asio::ip::tcp::endpoint, std::string> serving_;  // guarded by mutex_

@@ -36,6 +36,8 @@ std::string_view reasonPhrase(int status) {
             return "URI Too Long";
         case 416:
             return "Requested Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
         case 431:
             return "Request Header Fields Too Large";
         case 500:

@@ -97,10 +97,15 @@ TEST_F(AccountsTest, FailuresFromOneAddressDoubleTheDelayUpToAMinute) {
     EXPECT_EQ(delayOf(check("nobody:guess", "10.0.0.2", t)), 1s);
     EXPECT_EQ(delayOf(check("nobody:guess", "10.0.0.2", t)), 2s);
 
-    // A success from the address forgets its failures; the other address keeps its count.
+    // Another user's success from the address forgets none of its failures at alice: logging in
+    // as oneself between guesses gains nothing.
     EXPECT_TRUE(std::holds_alternative<Accounts::Allowed>(check("bob:builder", "10.0.0.1", t)));
-    EXPECT_EQ(delayOf(check("alice:guess", "10.0.0.1", t)), 1s);
+    EXPECT_EQ(delayOf(check("alice:guess", "10.0.0.1", t)), 60s);
     EXPECT_EQ(delayOf(check("nobody:guess", "10.0.0.2", t)), 4s);
+    // Alice's own success does, and her count.
+    EXPECT_TRUE(
+        std::holds_alternative<Accounts::Allowed>(check("alice:wonderland", "10.0.0.1", t)));
+    EXPECT_EQ(delayOf(check("alice:guess", "10.0.0.3", t)), 1s);
 }
 
 TEST_F(AccountsTest, FailuresAreForgottenAfterTenQuietMinutes) {
@@ -110,15 +115,37 @@ TEST_F(AccountsTest, FailuresAreForgottenAfterTenQuietMinutes) {
     EXPECT_EQ(delayOf(check("alice:guess", "10.0.0.1", 29min)), 1s);
 }
 
-TEST_F(AccountsTest, TheOldestAddressIsForgottenWhenTheTableIsFull) {
-    EXPECT_EQ(delayOf(check("alice:guess", "oldest", 0s)), 1s);
-    EXPECT_EQ(delayOf(check("alice:guess", "kept", 0s)), 1s);
-    EXPECT_EQ(delayOf(check("alice:guess", "kept", 1s)), 2s);
-    for (std::size_t i = 0; i < Accounts::kMaxClients - 2; ++i) {
-        check("alice:guess", "client " + std::to_string(i), 2s);
-    }
-    EXPECT_EQ(delayOf(check("alice:guess", "kept", 3s)), 4s);
-    EXPECT_EQ(delayOf(check("alice:guess", "oldest", 3s)), 1s);
+// The event loop's questions before a hash: one attempt per client (an IPv6 client by its /64)
+// while one is checked or its failure's delay runs; remembered credentials are not asked.
+TEST_F(AccountsTest, AdmitsOneAttemptPerClientAtATime) {
+    const auto admit = [&](std::string_view client, Clock::duration after,
+                           std::string_view credential = "alice:guess") {
+        return accounts_.admit(basic(credential), client, start_ + after);
+    };
+    const auto refusedFor = [](const Accounts::Admission& admission) {
+        const auto* refused = std::get_if<Accounts::TooSoon>(&admission);
+        return refused ? refused->retryAfter : Clock::duration(-1s);
+    };
+    ASSERT_TRUE(std::holds_alternative<Accounts::Allowed>(check("bob:builder", "2001:db8::7")));
+    ASSERT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8:0:0:1::1", 0s)));
+    EXPECT_EQ(refusedFor(admit("2001:db8:0:0:2::2", 0s, "alice:other")), 1s);  // the same /64
+    // The same credentials wait for its outcome instead (a browser's requests in parallel).
+    EXPECT_TRUE(std::holds_alternative<Accounts::SameAsUnderWay>(admit("2001:db8::2", 0s)));
+    // Another client's waits for its turn: one hash at a time.
+    EXPECT_TRUE(std::holds_alternative<Accounts::WaitForTurn>(admit("2001:db8:0:1::1", 0s)));
+    // Credentials verified lately are judged without an admission, and still let in.
+    const auto bob = accounts_.checkRemembered(basic("bob:builder"), "2001:db8::2", start_);
+    ASSERT_TRUE(bob.has_value());
+    EXPECT_TRUE(std::holds_alternative<Accounts::Allowed>(*bob));
+
+    // The check ends the attempt; the failure's delay then holds the /64 back.
+    EXPECT_EQ(delayOf(check("alice:guess", "2001:db8:0:0:1::1", 0s)), 1s);
+    EXPECT_EQ(accounts_.turn("2001:db8:0:1::1", start_), Accounts::Turn::kGo);
+    accounts_.withdraw("2001:db8:0:1::1");
+    EXPECT_EQ(refusedFor(admit("2001:db8::9", 250ms)), 750ms);
+    EXPECT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8::9", 1s)));
+    accounts_.withdraw("2001:db8::9");
+    EXPECT_TRUE(std::holds_alternative<Accounts::HashNow>(admit("2001:db8::9", 1s)));
 }
 
 TEST_F(AccountsTest, VerifiedCredentialsAreRememberedForFiveMinutes) {

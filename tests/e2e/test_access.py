@@ -8,10 +8,13 @@ file others may read among them). Needs root; run from this folder:
 """
 
 import base64
+import concurrent.futures
+import itertools
 import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -272,15 +275,16 @@ def basic(user, password):
     return f"Authorization: Basic {token}\r\n"
 
 
-@needs_lan
-class UserAccounts(LanCase):
-    folder = tempfile.TemporaryDirectory()
-    users = Path(folder.name) / "users"
-    env = {"VELMO_USERS_FILE": str(users)}
+class AccountsCase(LanCase):
+    """The service with a users file of `accounts` (name, password)."""
+    accounts = [("alice", "wonder land"), ("bob", "b0b!")]
 
     @classmethod
     def setUpClass(cls):
-        for name, password in [("alice", "wonder land"), ("bob", "b0b!")]:
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.users = Path(cls.folder.name) / "users"
+        cls.env = {"VELMO_USERS_FILE": str(cls.users)}
+        for name, password in cls.accounts:
             done = add_user(cls.users, name, password)
             if done.returncode != 0:
                 raise RuntimeError(done.stderr)
@@ -302,6 +306,9 @@ class UserAccounts(LanCase):
             _, status, headers, _ = read_response_head(sock, "before the head")
             return status, headers, time.monotonic() - start
 
+
+@needs_lan
+class UserAccounts(AccountsCase):
     def test_the_file_is_the_owners_only(self):
         self.assertEqual(self.users.stat().st_mode & 0o777, 0o600)
         self.assertEqual([line.split(":")[0] for line in self.users.read_text().splitlines()],
@@ -376,11 +383,132 @@ class UserAccounts(LanCase):
         for wait, floor in zip(waits, [1, 2, 0, 4]):
             self.assertGreaterEqual(wait, floor)
             self.assertLess(wait, floor + 1.5)
-        # The right password still gets in, and resets the count.
+        # The right password still gets in, and forgets the failures at alice; the one at the
+        # other name still counts: the next failure waits 2 s, not 8 s.
         status, _, _ = self.get("/embed/frontPage.js", basic("alice", "wonder land"), host="slow")
         self.assertEqual(status, "HTTP/1.1 200 OK")
         status, _, seconds = self.get("/embed/frontPage.js", basic("alice", "x"), host="slow")
-        self.assertLess(seconds, 2.5)
+        self.assertGreaterEqual(seconds, 2)
+        self.assertLess(seconds, 3.5)
+
+
+@needs_lan
+class LoginGuessing(AccountsCase):
+    """Guessing passwords stays slow: one check at a time per address, failures counted per
+    address and per user, and a slow lane once failures come in fast. Each case guesses from
+    hosts of its own at a user of its own, so that no other case's failures count."""
+    accounts = [("alice", "wonder land"), ("bob", "b0b!"), ("carol", "c4rol"),
+                ("dave", "d4ve"), ("erin", "3rin"), ("frank", "fr4nk")]
+
+    def exchange_on(self, sock, credentials):
+        """(status line, headers, body, seconds) of one GET on an open connection."""
+        start = time.monotonic()
+        sock.sendall(f"GET /embed/frontPage.js HTTP/1.1\r\nHost: {SERVICE_ADDR}\r\n"
+                     f"{credentials}\r\n".encode())
+        _, status, headers, body = read_response_head(sock, "before the head")
+        while len(body) < int(headers["content-length"]):
+            body += sock.recv(65536)
+        return status, headers, body, time.monotonic() - start
+
+    def connections(self, host, count):
+        """count connections to the service from host, open."""
+        socks = []
+        for _ in range(count):
+            sock = self.lan.socket(host, socket.SOCK_STREAM)
+            self.addCleanup(sock.close)
+            sock.settimeout(30)
+            sock.connect((SERVICE_ADDR, SERVICE_PORT))
+            socks.append(sock)
+        return socks
+
+    def test_attempts_from_an_address_whose_attempt_is_checked_get_429_at_once(self):
+        self.lan.add_host("g1", "192.0.2.71")
+        # Bob's credentials, verified once, are never held back.
+        self.assertEqual(self.get("/", basic("bob", "b0b!"), host="g1")[0], "HTTP/1.1 200 OK")
+        socks = self.connections("g1", 6)
+        start = len(self.service.lines)
+
+        def attempt(sock):
+            """The answer to a guess; after a 429, those to bob and to another guess on the
+            same connection, while the first guess is still checked or its delay runs."""
+            first = self.exchange_on(sock, basic("carol", "guess"))
+            if not first[0].endswith("429 Too Many Requests"):
+                return first, None
+            return first, [self.exchange_on(sock, basic(*credentials))[0]
+                           for credentials in [("bob", "b0b!"), ("carol", "guess 2")]]
+
+        with concurrent.futures.ThreadPoolExecutor(len(socks)) as pool:
+            answers = list(pool.map(attempt, socks))
+        self.assertEqual(sorted(status for (status, *_), _ in answers),
+                         ["HTTP/1.1 401 Unauthorized"] + ["HTTP/1.1 429 Too Many Requests"] * 5)
+        for (status, headers, body, seconds), then in answers:
+            if then is None:
+                continue
+            self.assertEqual(body, b"429 Too Many Requests\n")
+            self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
+            self.assertIn(headers["retry-after"], ["1", "2"])
+            self.assertLess(seconds, 0.5)
+            # The connection stays open: bob's remembered credentials get in on it.
+            self.assertEqual(then, ["HTTP/1.1 200 OK", "HTTP/1.1 429 Too Many Requests"])
+        self.settle()
+        failed = [line for line in self.service.lines[start:] if "login failed" in line]
+        self.assertEqual(len(failed), 1, failed)
+
+    def test_the_same_new_credentials_in_parallel_all_get_in(self):
+        # A browser's first requests with credentials the service has not verified yet: they
+        # wait for the one being checked, none is refused.
+        self.lan.add_host("g3", "192.0.2.73")
+        socks = self.connections("g3", 6)
+        with concurrent.futures.ThreadPoolExecutor(len(socks)) as pool:
+            answers = list(pool.map(lambda s: self.exchange_on(s, basic("frank", "fr4nk")),
+                                    socks))
+        self.assertEqual([status for status, *_ in answers], ["HTTP/1.1 200 OK"] * 6)
+
+    def test_logging_in_as_oneself_between_guesses_keeps_the_failures_at_another_user(self):
+        self.lan.add_host("g2", "192.0.2.72")
+        waits = []
+        for _ in range(3):
+            status, _, seconds = self.get("/", basic("dave", "guess"), host="g2")
+            self.assertEqual(status, "HTTP/1.1 401 Unauthorized")
+            waits.append(seconds)
+            # Bob logs in from the same address: a success for bob only.
+            status, _, _ = self.get("/", basic("bob", "b0b!"), host="g2")
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+        # 1 s, 2 s, 4 s: the failures at dave keep counting.
+        for wait, floor in zip(waits, [1, 2, 4]):
+            self.assertGreaterEqual(wait, floor)
+            self.assertLess(wait, floor + 1.5)
+
+    def test_a_login_from_another_address_gets_in_within_5_s_while_many_guess(self):
+        attackers = [(f"h{i}", f"192.0.2.{100 + i}") for i in range(16)]
+        self.lan.add_hosts(attackers + [("lg", "192.0.2.80")])
+        start = len(self.service.lines)
+        stop = threading.Event()
+
+        def guess(host):
+            for i in itertools.count():
+                if stop.is_set():
+                    return
+                # Unknown names, so that only the address's count slows it.
+                status, headers, _ = self.get("/", basic(f"{host}-{i}", "guess"), host=host)
+                if status.endswith("429 Too Many Requests"):
+                    stop.wait(0.2)
+
+        with concurrent.futures.ThreadPoolExecutor(len(attackers)) as pool:
+            guessing = [pool.submit(guess, host) for host, _ in attackers]
+            try:
+                # More than 30 failures in the last minute: the slow lane is in use.
+                deadline = time.monotonic() + 60
+                while sum("login failed" in line for line in self.service.lines[start:]) <= 31:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.2)
+                status, _, seconds = self.get("/", basic("erin", "3rin"), host="lg")
+            finally:
+                stop.set()
+            for done in guessing:
+                done.result()
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertLess(seconds, 5)
 
 
 @needs_lan
