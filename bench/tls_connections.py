@@ -122,9 +122,10 @@ def measure(label, pid, count, open_all, context):
     times = page_view_times(context)
     alive = sum(1 for s in held if s.fileno() >= 0)
     print(f"{label}: {count} held (opened in {opened:.1f} s, {alive} open); "
-          f"RSS {before} -> {during} KiB: {(during - before) / count:.1f} KiB each; "
-          f"page files while held: median {statistics.median(times) * 1000:.1f} ms, "
-          f"max {max(times) * 1000:.1f} ms")
+          f"RSS {before} -> {during} KiB: {(during - before) / count:.1f} KiB each "
+          f"(goal: at most 24); page files while held: median "
+          f"{statistics.median(times) * 1000:.1f} ms, max {max(times) * 1000:.1f} ms "
+          f"(goal: under 1 s)")
     for s in held:
         s.close()
 

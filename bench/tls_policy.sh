@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The TLS policy as testssl.sh (Debian package testssl.sh, command testssl) sees it: protocols, cipher categories and the server's
-# preferences, once with an ECDSA (P-256) and once with an RSA (2048) certificate, both throwaway.
+# The TLS policy as testssl.sh (Debian package testssl.sh, command testssl) sees it: protocols,
+# cipher categories, the server's preferences and every suite offered per protocol, once with an
+# ECDSA (P-256) and once with an RSA (2048) certificate, both throwaway.
 #
 # The service runs inside a private network namespace made for this run and testssl.sh reaches
 # it on that namespace's loopback, so nothing listens on or leaves the host's interfaces. Needs
@@ -42,7 +43,7 @@ for kind in ecdsa rsa; do
     done
     echo "===== $kind certificate"
     ip netns exec "$ns" timeout 300 testssl --quiet --color 0 --warnings off \
-        --protocols --std --server-preference 127.0.0.1:11101 || true
+        --protocols --std --server-preference --cipher-per-proto 127.0.0.1:11101 || true
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     pid=
