@@ -57,6 +57,22 @@ asio::awaitable<boost::system::error_code> readBefore(HttpStream& stream,
     co_return ec;
 }
 
+// Between requests: waits until the next request's first bytes may be read, or `deadline`
+// (asio::error::timed_out). A connection that has to wait gives its read buffer back first, so an
+// idle connection holds none; bytes that are already there are taken at once, as readBefore does.
+asio::awaitable<boost::system::error_code> idleUntilReadable(HttpStream& stream,
+                                                             boost::beast::flat_buffer& buffer,
+                                                             asio::steady_timer& timer,
+                                                             Clock::time_point deadline) {
+    boost::system::error_code ec;
+    if (stream.available(ec) > 0 || ec) co_return ec;
+    buffer.shrink_to_fit();
+    timer.expires_at(deadline);
+    auto result = co_await (stream.async_wait_readable(kUseTuple) || timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    co_return std::get<0>(std::get<0>(result));
+}
+
 // ":PORT", the way listen addresses are written in error texts.
 std::string portText(std::uint16_t port) {
     std::string text(1, ':');
@@ -287,7 +303,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         HttpRequest request = reader.release();
         if (!co_await handler_(stream, buffer, request)) break;
         if (buffer.size() == 0 &&
-            co_await readBefore(stream, buffer, timer, Clock::now() + kIdleTimeout)) {
+            co_await idleUntilReadable(stream, buffer, timer, Clock::now() + kIdleTimeout)) {
             break;
         }
         headDeadline = Clock::now() + kHeadTimeout;

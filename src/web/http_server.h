@@ -7,9 +7,10 @@
 // must be whole within 30 s of the connection opening (or of its first byte, on a persistent
 // connection), a persistent connection may wait 60 s for its next request, a response that
 // cannot send a byte for 60 s ends its connection (see write_all.h), and what a request may hold
-// in memory is bounded (see request_reader.h). A connection handed over to a WebSocket session
-// leaves these limits behind. A failure inside one connection's task is logged with the client's
-// address and ends that connection only.
+// in memory is bounded (see request_reader.h). A connection waiting for its next request, or for
+// the first bytes of its TLS handshake, holds no read buffer. A connection handed over to a
+// WebSocket session leaves these limits behind. A failure inside one connection's task is logged
+// with the client's address and ends that connection only.
 //
 // With a TLS context the port speaks only TLS: each connection first completes the TLS handshake,
 // within 10 s, or is closed without a word; plain HTTP sent to it gets no answer.

@@ -135,6 +135,13 @@ class OpenSslChannel final : public TlsChannel,
             sized(std::move(handler)), slot);
     }
 
+    void asyncWaitReadable(HandshakeHandler handler) override {
+        if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) {
+            return completeSoon(std::move(handler), error_code());
+        }
+        socket_.async_wait(tcp::socket::wait_read, std::move(handler));
+    }
+
     void asyncWriteSome(asio::const_buffer buffer, IoHandler handler) override {
         if (buffer.size() == 0)
             return completeSoon(std::move(handler), error_code(), std::size_t{0});
