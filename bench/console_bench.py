@@ -47,6 +47,11 @@ from velmo_testlan.service import TEST_PASSWORD, service_binary, start_listening
 from velmo_testlan.wsclient import OP_BINARY, OP_PING, OP_PONG, WsClient, encode_frame
 
 CLIENT_HOST, CLIENT_ADDR = "pc", "192.0.2.2"
+# The idle sessions come from several browsers: the service takes at most 256 connections, console
+# sessions included, from one address.
+IDLE_HOSTS = [(CLIENT_HOST, CLIENT_ADDR), ("pc4", "192.0.2.4"), ("pc5", "192.0.2.5"),
+              ("pc6", "192.0.2.6")]
+PER_ADDRESS = 250
 ECHO_HOST, ECHO_ADDR = "c10", "192.0.2.10"
 LOGIN_PORT, PLAIN_PORT = 23, 24
 SOCAT_PORT, WEBSOCKIFY_PORT = 7100, 7101
@@ -166,8 +171,8 @@ class WsPath:
     """A WebSocket client whose messages a bridge relays to the echo. They go as binary
     messages, which websockify requires; the service takes text and binary alike."""
 
-    def __init__(self, lan, port, path):
-        self.ws = WsClient.connect(lan, CLIENT_HOST, path, SERVICE_ADDR, port, timeout=60)
+    def __init__(self, lan, port, path, host=CLIENT_HOST):
+        self.ws = WsClient.connect(lan, host, path, SERVICE_ADDR, port, timeout=60)
         self.sock = self.ws.sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.ws.recv_until(READY) != READY:
@@ -249,8 +254,8 @@ def idle_sessions(lan, pid, sessions):
     path = f"/K1/?ip={ECHO_ADDR}"
     clients = []
 
-    def open_one(_):
-        return WsPath(lan, SERVICE_PORT, path)
+    def open_one(i):
+        return WsPath(lan, SERVICE_PORT, path, IDLE_HOSTS[i // PER_ADDRESS % len(IDLE_HOSTS)][0])
 
     with concurrent.futures.ThreadPoolExecutor(32) as pool:
         futures = [pool.submit(open_one, i) for i in range(sessions)]
@@ -325,7 +330,7 @@ def run(args):
     results = {}
     pump = pump_binary()
     with TestLan() as lan:
-        lan.add_hosts([(CLIENT_HOST, CLIENT_ADDR), (ECHO_HOST, ECHO_ADDR)])
+        lan.add_hosts([*IDLE_HOSTS, (ECHO_HOST, ECHO_ADDR)])
         echo = lan.start_process(ECHO_HOST, [PYTHON, Path(__file__).resolve(), "--echo-server",
                                              "--password", TEST_PASSWORD])
         service = start_listening_service(lan, root=lan.workdir, password=TEST_PASSWORD)

@@ -72,7 +72,7 @@ std::string staticAnswer(const HttpRequest& request, const RequestTarget& target
     const auto now =
         std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     std::string answer = formatResponseHead(response.status, response.headers, request.keep_alive(),
-                                            request.version() < 11, now);
+                                            request.version() < 11, now, false);
     if (response.headOnly) return answer;
     std::array<char, 4096> block;
     for (std::uint64_t position = 0; position < response.contentLength;) {
@@ -93,7 +93,7 @@ struct Answer {
 
 Answer answerTo(const HttpRequest& request) {
     const auto target = parseRequestTarget({request.target().data(), request.target().size()});
-    if (!target) return {closingAnswer(400)};
+    if (!target) return {closingAnswer(400, false)};
     const bool head = request.method() == http::verb::head;
     switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
         case Route::WebSocket: {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const RequestReader::State state = reader->take(buffer);
         FUZZ_CHECK(buffer.size() <= kRequestHeadLimit + kRequestReadSize);
         if (state == RequestReader::State::Refused) {
-            FUZZ_CHECK(isOneCompleteResponse(reader->refusal(), false));
+            FUZZ_CHECK(isOneCompleteResponse(reader->refusal(false), false));
             break;
         }
         if (state == RequestReader::State::Done) {

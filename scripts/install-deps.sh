@@ -17,7 +17,7 @@ command -v npm >/dev/null || packages+=(nodejs npm)
 # Extra packages for one purpose, named on the command line: bench, windows
 for extra in "$@"; do
     case "$extra" in
-        bench) packages+=(wrk nginx-light websockify socat hydra) ;;
+        bench) packages+=(wrk nginx-light websockify socat hydra testssl.sh) ;;
         # The Windows build (mingw-w64, posix threads), its MSI (wixl) and its tests under wine;
         # the tools scripts/build-openssl-mingw.sh fetches, checks and builds OpenSSL's source with.
         windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wixl msitools icoutils

@@ -35,10 +35,6 @@ constexpr std::chrono::seconds kIdleTimeout{60};
 // How long, and how much, a refused request's remainder is read and dropped before closing.
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kDrainLimit = 256 * 1024;
-// A refused client's address is logged at most once in this interval; this many addresses are
-// remembered for it.
-constexpr std::chrono::minutes kRefusalLogInterval{1};
-constexpr std::size_t kRefusalsKept = 4096;
 
 // Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
 // `deadline` passes first. Bytes that are already there are taken without a timer.
@@ -59,6 +55,22 @@ asio::awaitable<boost::system::error_code> readBefore(HttpStream& stream,
     auto [ec, n] = std::get<0>(result);
     buffer.commit(n);
     co_return ec;
+}
+
+// Between requests: waits until the next request's first bytes may be read, or `deadline`
+// (asio::error::timed_out). A connection that has to wait gives its read buffer back first, so an
+// idle connection holds none; bytes that are already there are taken at once, as readBefore does.
+asio::awaitable<boost::system::error_code> idleUntilReadable(HttpStream& stream,
+                                                             boost::beast::flat_buffer& buffer,
+                                                             asio::steady_timer& timer,
+                                                             Clock::time_point deadline) {
+    boost::system::error_code ec;
+    if (stream.available(ec) > 0 || ec) co_return ec;
+    buffer.shrink_to_fit();
+    timer.expires_at(deadline);
+    auto result = co_await (stream.async_wait_readable(kUseTuple) || timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    co_return std::get<0>(std::get<0>(result));
 }
 
 // ":PORT", the way listen addresses are written in error texts.
@@ -116,8 +128,9 @@ void runLoop(asio::io_context& loop) {
 
 }  // namespace
 
-HttpServer::HttpServer(HttpHandler handler, unsigned loops)
+HttpServer::HttpServer(HttpHandler handler, unsigned loops, HttpServerLimits limits)
     : handler_(std::move(handler)),
+      limits_(limits),
       loops_([&] {
           std::vector<std::unique_ptr<asio::io_context>> v;
           for (unsigned i = 0; i < std::max(1u, loops); ++i) {
@@ -126,6 +139,7 @@ HttpServer::HttpServer(HttpHandler handler, unsigned loops)
           return v;
       }()),
       acceptor_(*loops_[0]),
+      open_(limits.connections, limits.connectionsPerAddress),
       releaseTimer_(*loops_[0]) {}
 
 HttpServer::~HttpServer() = default;
@@ -215,7 +229,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         if (!admits(remote.address())) continue;  // the socket closes unread
         socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
-            connectionEnded();
+            connectionEnded(remote.address());
             if (!e) return;
             logLine("http: panic serving " + remote.address().to_string() + ":" +
                     std::to_string(remote.port()) + ": " + panicText(e));
@@ -228,27 +242,25 @@ void HttpServer::allowOnly(ClientAllowList clients) {
 }
 
 bool HttpServer::admits(const asio::ip::address& client) {
-    if (!allowedClients_ || allowedClients_->allows(client)) return true;
-    // One line per address and minute: a client that retries cannot fill the log.
-    const auto now = std::chrono::steady_clock::now();
-    const auto address = plainAddress(client);
-    if (refusalsLogged_.size() >= kRefusalsKept) {
-        std::erase_if(refusalsLogged_, [now](const auto& entry) {
-            return now - entry.second >= kRefusalLogInterval;
-        });
+    if (allowedClients_ && !allowedClients_->allows(client)) {
+        refusals_.refused(client, "not an allowed client");
+        return false;
     }
-    auto [entry, added] = refusalsLogged_.try_emplace(address, now);
-    if (!added && now - entry->second < kRefusalLogInterval) return false;
-    entry->second = now;
-    if (refusalsLogged_.size() <= kRefusalsKept) {
-        logLine("refused connection from " + address.to_string() + ": not an allowed client");
-    } else {
-        refusalsLogged_.erase(entry);  // a flood of addresses: stop remembering, stop logging
+    switch (open_.admit(client)) {
+        case ConnectionCaps::Verdict::Admitted:
+            return true;
+        case ConnectionCaps::Verdict::TooManyOpen:
+            refusals_.refused(client, "too many open connections");
+            return false;
+        case ConnectionCaps::Verdict::TooManyFromAddress:
+            refusals_.refused(client, "too many connections from this address");
+            return false;
     }
     return false;
 }
 
-void HttpServer::connectionEnded() {
+void HttpServer::connectionEnded(const asio::ip::address& client) {
+    open_.release(client);
     // What connections freed is handed back to the system a second after the first of them
     // ends, so a burst costs one release, an idle server none, and a busy one one a second.
     if (releasePending_.exchange(true)) return;
@@ -271,7 +283,8 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
     asio::steady_timer timer(stream.get_executor());
     auto headDeadline = Clock::now() + kHeadTimeout;
     // A client that does not finish the TLS handshake in time just loses the connection.
-    bool open = !stream.secure() || !co_await handshakeBefore(stream, timer, headDeadline);
+    bool open = !stream.secure() ||
+                !co_await handshakeBefore(stream, timer, Clock::now() + limits_.tlsHandshake);
     while (open) {
         RequestReader reader;
         RequestReader::State state;
@@ -282,7 +295,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         }
         if (state == RequestReader::State::NeedMore) break;
         if (state == RequestReader::State::Refused) {
-            if (!co_await writeAll(stream, asio::buffer(reader.refusal()))) {
+            if (!co_await writeAll(stream, asio::buffer(reader.refusal(stream.secure())))) {
                 co_await drainBeforeClose(stream, buffer, timer);
             }
             break;
@@ -290,7 +303,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         HttpRequest request = reader.release();
         if (!co_await handler_(stream, buffer, request)) break;
         if (buffer.size() == 0 &&
-            co_await readBefore(stream, buffer, timer, Clock::now() + kIdleTimeout)) {
+            co_await idleUntilReadable(stream, buffer, timer, Clock::now() + kIdleTimeout)) {
             break;
         }
         headDeadline = Clock::now() + kHeadTimeout;

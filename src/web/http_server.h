@@ -7,13 +7,18 @@
 // must be whole within 30 s of the connection opening (or of its first byte, on a persistent
 // connection), a persistent connection may wait 60 s for its next request, a response that
 // cannot send a byte for 60 s ends its connection (see write_all.h), and what a request may hold
-// in memory is bounded (see request_reader.h). A connection handed over to a WebSocket session
-// leaves these limits behind. A failure inside one connection's task is logged with the client's
-// address and ends that connection only.
+// in memory is bounded (see request_reader.h). A connection waiting for its next request, or for
+// the first bytes of its TLS handshake, holds no read buffer. A connection handed over to a
+// WebSocket session leaves these limits behind. A failure inside one connection's task is logged
+// with the client's address and ends that connection only.
 //
 // With a TLS context the port speaks only TLS: each connection first completes the TLS handshake,
-// within the same 30 s as a request head, or is closed without a word; plain HTTP sent to it gets
-// no answer.
+// within 10 s, or is closed without a word; plain HTTP sent to it gets no answer.
+//
+// At most 4,096 connections are open at once, at most 256 from one client address (console
+// sessions included); a connection beyond either is closed as soon as it is accepted, and
+// "refused connection from A: too many connections ..." is logged once a minute per address at
+// most.
 #pragma once
 
 #include <atomic>
@@ -25,14 +30,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "web/client_allow_list.h"
+#include "web/connection_caps.h"
 #include "web/http_stream.h"
+#include "web/refusal_log.h"
 #include "web/request_reader.h"
 #include "web/tls_context.h"
 
@@ -44,10 +50,17 @@ namespace velmo {
 using HttpHandler = std::function<boost::asio::awaitable<bool>(
     HttpStream&, boost::beast::flat_buffer& buffer, HttpRequest&)>;
 
+// The server's limits on connections; the service uses the defaults, tests smaller ones.
+struct HttpServerLimits {
+    std::size_t connections = 4096;                  // open at once, from all clients
+    std::size_t connectionsPerAddress = 256;         // open at once from one client address
+    std::chrono::milliseconds tlsHandshake{10'000};  // from acceptance to a finished handshake
+};
+
 class HttpServer {
   public:
     // `loops` event loops (at least one) serve the connections.
-    HttpServer(HttpHandler handler, unsigned loops);
+    HttpServer(HttpHandler handler, unsigned loops, HttpServerLimits limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -80,19 +93,22 @@ class HttpServer {
   private:
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
-    void connectionEnded();
+    void connectionEnded(const boost::asio::ip::address& client);
+    // Whether `client` may open one more connection; if so, it is counted until it ends.
     bool admits(const boost::asio::ip::address& client);
 
     HttpHandler handler_;
+    const HttpServerLimits limits_;
     std::shared_ptr<TlsContext> tls_;  // constant while serving; null: plain HTTP
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::string listenText_;  // ":PORT", for error texts
     std::optional<std::string> fatalError_;
-    // The allowed clients, and when each refused address was last logged; both used on the
-    // first loop only, where connections are accepted.
+    // The allowed clients and the refusals' log lines, used on the first loop only, where
+    // connections are accepted; the open connections, counted from every loop.
     std::optional<ClientAllowList> allowedClients_;
-    std::map<boost::asio::ip::address, std::chrono::steady_clock::time_point> refusalsLogged_;
+    RefusalLog refusals_;
+    ConnectionCaps open_;
     // Handing freed memory back after connections end: the timer runs on the first loop, the
     // flag is set from any loop's thread.
     boost::asio::steady_timer releaseTimer_;

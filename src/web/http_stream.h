@@ -120,6 +120,20 @@ class HttpStream {
             token, buffers);
     }
 
+    // Completes when a read may find data (bytes arrived, or the peer ended); reads nothing.
+    template <class WaitToken>
+    auto async_wait_readable(WaitToken&& token) {
+        return boost::asio::async_initiate<WaitToken, void(boost::system::error_code)>(
+            [this](auto handler) {
+                if (tls_) {
+                    tls_->asyncWaitReadable(std::move(handler));
+                } else {
+                    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(handler));
+                }
+            },
+            token);
+    }
+
     // The TLS handshake; completes at once without error on a plain connection.
     template <class HandshakeToken>
     auto async_handshake(HandshakeToken&& token) {

@@ -43,14 +43,18 @@ RequestReader::State RequestReader::take(boost::beast::flat_buffer& buffer) {
             const bool lineEnded =
                 headTaken_ > 0 ||
                 unused.substr(0, kRequestHeadLimit).find('\n') != std::string_view::npos;
-            refusal_ = closingAnswer(lineEnded ? 431 : 414);
+            refusedStatus_ = lineEnded ? 431 : 414;
             return State::Refused;
         }
         if (ec == http::error::need_more) return State::NeedMore;
         if (!ec) continue;
-        refusal_ = closingAnswer(ec == http::error::body_limit ? 413 : 400);
+        refusedStatus_ = ec == http::error::body_limit ? 413 : 400;
         return State::Refused;
     }
+}
+
+std::string RequestReader::refusal(bool secure) const {
+    return closingAnswer(refusedStatus_, secure);
 }
 
 HttpRequest RequestReader::release() {

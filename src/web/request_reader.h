@@ -58,14 +58,15 @@ class RequestReader {
     // The connection ended (the peer closed, or reading failed) before the request was whole.
     // Nothing is answered then.
     bool gotSome() const { return parser_.got_some(); }
-    // The whole answer to a refused request ("HTTP/1.1 431 ...", with Connection: close).
-    std::string_view refusal() const { return refusal_; }
+    // The whole answer to a refused request ("HTTP/1.1 431 ...", with Connection: close), on a
+    // TLS connection when `secure`.
+    std::string refusal(bool secure) const;
     // The request, once Done. Its body is always empty.
     HttpRequest release();
 
   private:
     boost::beast::http::request_parser<DiscardedBody> parser_;
-    std::string refusal_;
+    int refusedStatus_ = 0;
     std::size_t headTaken_ = 0;  // bytes of the head the parser has consumed
 };
 

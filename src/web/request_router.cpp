@@ -66,7 +66,7 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
-            const std::string answer = closingAnswer(400);
+            const std::string answer = closingAnswer(400, socket.secure());
             co_await writeAll(socket, asio::buffer(answer));
             co_return false;
         }

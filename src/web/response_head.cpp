@@ -49,14 +49,32 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-std::string closingAnswer(int status) {
+HeaderList answerPolicyHeaders(bool secure) {
+    HeaderList headers;
+    headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    if (secure) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    headers.emplace_back("X-Content-Type-Options", "nosniff");
+    headers.emplace_back("X-Frame-Options", "DENY");
+    return headers;
+}
+
+std::string answerPolicyLines(bool secure) {
+    std::string lines;
+    for (const auto& [name, value] : answerPolicyHeaders(secure)) {
+        lines.append(name).append(": ").append(value).append("\r\n");
+    }
+    return lines;
+}
+
+std::string closingAnswer(int status, bool secure) {
     const std::string statusText = std::to_string(status) + " " + std::string(reasonPhrase(status));
-    return "HTTP/1.1 " + statusText +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + statusText;
+    return "HTTP/1.1 " + statusText + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+           answerPolicyLines(secure) + "Connection: close\r\n\r\n" + statusText;
 }
 
 std::string formatResponseHead(int status, HeaderList headers, bool keepAlive, bool http10Client,
-                               std::chrono::sys_seconds now) {
+                               std::chrono::sys_seconds now, bool secure) {
+    for (auto& header : answerPolicyHeaders(secure)) headers.push_back(std::move(header));
     headers.emplace_back("Date", formatHttpDate(now));
     if (!keepAlive) {
         headers.emplace_back("Connection", "close");

@@ -13,16 +13,17 @@ bool keepAliveAfter(const HttpRequest& request) {
     return request.keep_alive();
 }
 
-std::string responseHeadFor(const HttpRequest& request, int status, HeaderList headers) {
+std::string responseHeadFor(const HttpStream& stream, const HttpRequest& request, int status,
+                            HeaderList headers) {
     const auto now =
         std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     return formatResponseHead(status, std::move(headers), keepAliveAfter(request),
-                              request.version() < 11, now);
+                              request.version() < 11, now, stream.secure());
 }
 
 asio::awaitable<bool> writeResponse(HttpStream& stream, const HttpRequest& request, int status,
                                     HeaderList&& headers, std::string_view body) {
-    const std::string head = responseHeadFor(request, status, std::move(headers));
+    const std::string head = responseHeadFor(stream, request, status, std::move(headers));
     const bool withBody = request.method() != http::verb::head;
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head), asio::buffer(body.data(), withBody ? body.size() : 0)};

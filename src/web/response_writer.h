@@ -12,8 +12,9 @@ namespace velmo {
 // Whether the connection may carry another request after answering `request`.
 bool keepAliveAfter(const HttpRequest& request);
 
-// The response head for `request`, with the current date.
-std::string responseHeadFor(const HttpRequest& request, int status, HeaderList headers);
+// The response head for `request` on `stream`, with the current date (and, on TLS, HSTS).
+std::string responseHeadFor(const HttpStream& stream, const HttpRequest& request, int status,
+                            HeaderList headers);
 
 // Writes a whole response held in memory; a HEAD request gets the head alone. Returns whether
 // the connection may carry another request (false also when the write failed).

@@ -86,7 +86,6 @@ ResponseBuilder errorBuilder(const StaticRequest& request, int status, std::stri
     ResponseBuilder answer(request);
     answer.status(status)
         .header("Content-Type", std::string(kTextPlain))
-        .header("X-Content-Type-Options", "nosniff")
         .literal(std::move(text) + "\n");
     return answer;
 }

@@ -23,7 +23,7 @@ asio::awaitable<bool> serveStatic(HttpStream& stream, const HttpRequest& request
                                   const FileSource& source, const RequestTarget& target) {
     const StaticResponse response = planStaticResponse(source, staticRequestOf(request, target));
 
-    const std::string head = responseHeadFor(request, response.status, response.headers);
+    const std::string head = responseHeadFor(stream, request, response.status, response.headers);
     const bool keepAlive = keepAliveAfter(request);
     if (response.headOnly || response.contentLength == 0) {
         const auto ec = co_await writeAll(stream, asio::buffer(head));

@@ -32,6 +32,10 @@ class TlsChannel {
     // Reads decrypted bytes into `buffer`; writes `buffer` as encrypted records. Like a socket's
     // calls: at least one byte or an error, unless `buffer` is empty.
     virtual void asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
+    // Completes when a read may find data: at once when decrypted or received bytes are waiting
+    // in the channel, else when the socket has bytes (or has ended). Needs no buffer, so an idle
+    // connection holds none.
+    virtual void asyncWaitReadable(HandshakeHandler handler) = 0;
     virtual void asyncWriteSome(boost::asio::const_buffer buffer, IoHandler handler) = 0;
 
     // Best effort, without waiting, on a socket in non-blocking mode: encrypts `buffer` as one

@@ -26,6 +26,13 @@ std::optional<std::string> unreadable(const std::string& file) {
     return std::nullopt;
 }
 
+// TLS 1.2 suites: ephemeral ECDH key exchange (forward secrecy) and AEAD ciphers only, for
+// ECDSA and RSA certificates, in the order the server prefers. TLS 1.3 keeps OpenSSL's defaults.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 std::string failure(const char* what, const std::string& file, const std::string& reason) {
     return std::string("TLS: cannot load ") + what + " " + file + ": " + reason;
 }
@@ -54,7 +61,16 @@ TlsContextResult loadTlsContext(const std::string& certificateFile, const std::s
     ssl::context& ctx = context->ssl;
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_compression |
                     ssl::context::single_dh_use);
-    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    SSL_CTX* native = ctx.native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) {
+        return std::string("TLS: the cipher suites are not available in this OpenSSL");
+    }
+    // Writes behave like a socket's (a record at a time, retried with the same bytes), and an
+    // idle connection gives its record buffers back (tls_channel_openssl.cpp).
+    SSL_CTX_set_mode(native, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                 SSL_MODE_RELEASE_BUFFERS);
 
     boost::system::error_code ec;
     ctx.use_certificate_chain_file(certificateFile, ec);

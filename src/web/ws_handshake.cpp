@@ -19,7 +19,8 @@ std::string_view trimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-WsRefusal refuse(int status, std::string_view body, std::string_view extraHeaderLine = {}) {
+WsRefusal refuse(const WsHandshakeRequest& request, int status, std::string_view body,
+                 std::string_view extraHeaderLine = {}) {
     std::string response = "HTTP/1.1 " + std::to_string(status) + " ";
     response += reasonPhrase(status);
     response += "\r\n";
@@ -27,6 +28,7 @@ WsRefusal refuse(int status, std::string_view body, std::string_view extraHeader
         response += extraHeaderLine;
         response += "\r\n";
     }
+    response += answerPolicyLines(request.secure);
     response += "\r\n";
     response += body;
     return {status, std::move(response)};
@@ -130,20 +132,22 @@ std::string wsAcceptValue(std::string_view key) {
 std::optional<WsRefusal> checkWsHost(const WsHandshakeRequest& request,
                                      const std::vector<std::string>& trustedNames) {
     if (!isWebScheme(request.origin) || !isTrustedHost(request.host.value_or(""), trustedNames)) {
-        return refuse(403, {});
+        return refuse(request, 403, {});
     }
     return std::nullopt;
 }
 
 WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request) {
-    if (request.method != "GET") return refuse(405, "bad method");
+    if (request.method != "GET") return refuse(request, 405, "bad method");
     if (lowerAscii(request.upgrade.value_or("")) != "websocket" ||
         lowerAscii(request.connection.value_or("")).find("upgrade") == std::string::npos) {
-        return refuse(400, "not websocket protocol");
+        return refuse(request, 400, "not websocket protocol");
     }
-    if (request.key.value_or("").empty()) return refuse(400, "mismatch challenge/response");
+    if (request.key.value_or("").empty())
+        return refuse(request, 400, "mismatch challenge/response");
     if (request.version != "13") {
-        return refuse(400, "missing or bad WebSocket Version", "Sec-WebSocket-Version: 13");
+        return refuse(request, 400, "missing or bad WebSocket Version",
+                      "Sec-WebSocket-Version: 13");
     }
     if (request.repeatedHostOrOrigin) return refuse(400, "duplicate Host or Origin header");
 
@@ -152,20 +156,20 @@ WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request) {
     uri += host;
     uri += request.target;
     if (const UriParseResult parsed = parseRequestUri(uri); !parsed.parts) {
-        return refuse(400, parsed.error);
+        return refuse(request, 400, parsed.error);
     }
 
-    if (!isSameOrigin(request.origin, host)) return refuse(403, {});
+    if (!isSameOrigin(request.origin, host)) return refuse(request, 403, {});
 
     const std::vector<std::string_view> protocols = subprotocols(request.protocol);
-    if (protocols.size() > 1) return refuse(400, {});
+    if (protocols.size() > 1) return refuse(request, 400, {});
 
     WsAccept accept;
     accept.acceptValue = wsAcceptValue(*request.key);
     accept.response =
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " +
-        accept.acceptValue + "\r\n";
+        accept.acceptValue + "\r\n" + answerPolicyLines(request.secure);
     if (!protocols.empty()) {
         accept.subprotocol = std::string(protocols.front());
         accept.response += "Sec-WebSocket-Protocol: " + *accept.subprotocol + "\r\n";

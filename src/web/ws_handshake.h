@@ -1,5 +1,6 @@
 // The server side of the WebSocket opening handshake (RFC 6455, version 13 only): judges an
-// upgrade request and gives the exact bytes to write back, the 101 answer or a refusal.
+// upgrade request and gives the exact bytes to write back, the 101 answer or a refusal, both with
+// the policy headers every answer carries (response_head.h).
 #pragma once
 
 #include <optional>

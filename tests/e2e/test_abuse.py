@@ -41,6 +41,10 @@ from velmo_testlan.wsclient import (CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_CLOSE
 
 ATTACK_HOST, ATTACK_ADDR = "pc", "192.0.2.2"
 PROBE_HOST, PROBE_ADDR = "probe", "192.0.2.3"
+# More attack hosts for crowds: the service takes at most 256 connections from one address.
+CROWD_HOSTS = [(ATTACK_HOST, ATTACK_ADDR), ("pc4", "192.0.2.4"), ("pc5", "192.0.2.5"),
+               ("pc6", "192.0.2.6")]
+PER_ADDRESS = 250
 STATIC_PATH = "/embed/frontPage.css"
 PROBE_INTERVAL_S = 0.5
 PROBE_TIMEOUT_S = 10.0
@@ -168,7 +172,8 @@ class MemorySampler:
 
 
 class Crowd:
-    """Many connections from the attack host driven by one selector: each sends its payload
+    """Many connections from the attack hosts (PER_ADDRESS from each in turn, under the service's
+    cap per address) driven by one selector: each sends its payload
     as fast as the service takes it and reads whatever comes until the service ends the
     connection. Payloads are shared bytes objects, so a thousand 1 MB payloads cost 1 MB."""
 
@@ -182,15 +187,15 @@ class Crowd:
         self.peers = []
         self.selector = selectors.DefaultSelector()
         try:
-            for payload in payloads:
-                self._connect(lan, payload)
+            for i, payload in enumerate(payloads):
+                self._connect(lan, CROWD_HOSTS[i // PER_ADDRESS][0], payload)
         except BaseException:
             self.close()
             raise
 
-    def _connect(self, lan, payload):
+    def _connect(self, lan, host, payload):
         peer = Crowd.Peer()
-        peer.sock = lan.socket(ATTACK_HOST, socket.SOCK_STREAM)
+        peer.sock = lan.socket(host, socket.SOCK_STREAM)
         peer.payload, peer.sent, peer.answer, peer.ended = payload, 0, b"", None
         self.peers.append(peer)
         peer.sock.settimeout(10.0)
@@ -270,7 +275,7 @@ class AbuseTest(unittest.TestCase):
     def setUpClass(cls):
         cls.lan = TestLan().open()
         cls.addClassCleanup(cls.lan.close)
-        cls.lan.add_hosts([(ATTACK_HOST, ATTACK_ADDR), (PROBE_HOST, PROBE_ADDR)])
+        cls.lan.add_hosts([*CROWD_HOSTS, (PROBE_HOST, PROBE_ADDR)])
         cls.root = cls.lan.workdir / "www"
         cls.root.mkdir()
         for name, content in cls.ROOT_FILES.items():

@@ -83,7 +83,10 @@ class HandshakeHost(LanCase):
                 with self.assertRaises(HandshakeRefused) as refused:
                     WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
                                      authority=authority, origin=origin)
-                self.assertEqual(refused.exception.head, b"HTTP/1.1 403 Forbidden")
+                self.assertEqual(refused.exception.head,
+                                 b"HTTP/1.1 403 Forbidden\r\n"
+                                 b"Content-Security-Policy: frame-ancestors 'none'\r\n"
+                                 b"X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY")
         self.settle()
         self.assertEqual(self.messages(), [])
 
@@ -324,6 +327,10 @@ class UserAccounts(AccountsCase):
                 # The connection stays open for the retry with credentials: the body's length
                 # must be told.
                 self.assertEqual(headers["content-length"], str(len(b"401 Unauthorized\n")))
+                # Like every answer: no framing by other sites, no type sniffing.
+                self.assertEqual(headers["x-frame-options"], "DENY")
+                self.assertEqual(headers["content-security-policy"], "frame-ancestors 'none'")
+                self.assertEqual(headers["x-content-type-options"], "nosniff")
         status, _, _ = self.get("/embed/frontPage.js", basic("alice", "wonder land"))
         self.assertEqual(status, "HTTP/1.1 200 OK")
         with self.assertRaises(HandshakeRefused) as refused:

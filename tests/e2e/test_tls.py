@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """TLS on the service's port (VELMO_TLS_CERT, VELMO_TLS_KEY): curl, trusting only a test CA,
 gets files over https, plain http to the same port gets nothing, and settings that cannot be
-used end the start with one line and status 1.
+used end the start with one line and status 1. With an ECDSA and with an RSA certificate, TLS 1.2
+offers only ECDHE key exchange with AEAD ciphers (openssl s_client offering one suite at a time);
+answers over TLS carry Strict-Transport-Security, answers over plain HTTP do not.
 
 Every run of the service happens in the service host of a private test LAN. Needs root;
 run from this folder (VELMO_BINARY names the built service, the release build by default):
@@ -87,6 +89,63 @@ class TlsTest(unittest.TestCase):
                 self.assertEqual(code, 1, lines)
                 self.assertEqual(len(lines), 3, lines)
                 self.assertEqual(message(lines[2]), line)
+
+    def s_client(self, *args):
+        """openssl s_client to the service on loopback, sending nothing: (handshake done, output)."""
+        done = self.lan.run(SERVICE_HOST, ["openssl", "s_client", "-brief", "-connect",
+                                           f"127.0.0.1:{SERVICE_PORT}", *args],
+                            input=b"", capture_output=True, timeout=20)
+        output = (done.stdout + done.stderr).decode(errors="replace")
+        return "Ciphersuite:" in output, output
+
+    def test_tls12_offers_only_ecdhe_with_aead_ciphers(self):
+        rsa_cert, rsa_key = self.lan.workdir / "rsa.pem", self.lan.workdir / "rsa.key"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-keyout", rsa_key, "-out", rsa_cert],
+                       check=True, capture_output=True)
+        certificates = (("ECDSA", self.ca.cert, self.ca.key), ("RSA", rsa_cert, rsa_key))
+        for kind, cert, key in certificates:
+            service = start_listening_service(self.lan, env={CERT_VAR: str(cert),
+                                                             KEY_VAR: str(key)})
+            self.addCleanup(service.stop)
+            # The client offers one suite, at the lowest security level: a refusal is the server's.
+            cases = [
+                (f"ECDHE-{kind}-AES128-GCM-SHA256", True),
+                (f"ECDHE-{kind}-AES256-GCM-SHA384", True),
+                (f"ECDHE-{kind}-CHACHA20-POLY1305", True),
+                (f"ECDHE-{kind}-AES128-SHA", False),      # CBC
+                (f"ECDHE-{kind}-AES256-SHA384", False),   # CBC
+                ("AES128-GCM-SHA256", False),             # static RSA, no forward secrecy
+                ("AES256-SHA", False),                    # static RSA and CBC
+                ("DHE-RSA-AES128-GCM-SHA256", False),     # finite-field DH
+            ]
+            for suite, accepted in cases:
+                with self.subTest(kind, suite=suite):
+                    done, output = self.s_client("-tls1_2", "-cipher", f"{suite}:@SECLEVEL=0")
+                    self.assertEqual(done, accepted, output)
+                    if accepted:
+                        self.assertIn(f"Ciphersuite: {suite}", output)
+            with self.subTest(kind, protocol="TLS 1.3"):
+                done, output = self.s_client("-tls1_3")
+                self.assertTrue(done, output)
+                self.assertIn("Protocol version: TLSv1.3", output)
+            service.stop()
+
+    def test_hsts_under_tls_only(self):
+        for env, scheme in ((self.tls_env, "https"), ({}, "http")):
+            with self.subTest(scheme):
+                service = start_listening_service(self.lan, env=env)
+                self.addCleanup(service.stop)
+                done = self.lan.run(SERVICE_HOST, [
+                    "curl", "-sS", "--max-time", "10", "--cacert", str(self.ca.ca), "-D", "-",
+                    "-o", "/dev/null", f"{scheme}://127.0.0.1:{SERVICE_PORT}/embed/frontPage.css"],
+                    capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                head = done.stdout.decode().lower()
+                self.assertIn("x-frame-options: deny\r\n", head)
+                self.assertEqual("strict-transport-security: max-age=31536000\r\n" in head,
+                                 scheme == "https", head)
+                service.stop()
 
 
 if __name__ == "__main__":

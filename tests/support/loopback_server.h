@@ -9,6 +9,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,23 +20,41 @@
 
 namespace velmo::test {
 
+// An HTTP server with any handler on a loopback port of its own, serving on a thread of its own
+// until it is destroyed. `prepare` may set the server up (allowOnly, useTls) before it serves.
+class ServingServer {
+  public:
+    explicit ServingServer(HttpHandler handler, HttpServerLimits limits = {},
+                           const std::function<void(HttpServer&)>& prepare = {})
+        : server_(std::move(handler), 2, limits) {
+        namespace asio = boost::asio;
+        if (prepare) prepare(server_);
+        auto error = server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        if (error) throw std::runtime_error(*error);
+        thread_ = std::thread([this] { server_.serve(); });
+    }
+    ~ServingServer() {
+        server_.stop();
+        thread_.join();
+    }
+    ServingServer(const ServingServer&) = delete;
+    ServingServer& operator=(const ServingServer&) = delete;
+
+    std::uint16_t port() const { return server_.port(); }
+
+  private:
+    HttpServer server_;
+    std::thread thread_;
+};
+
+// The service's HTTP server with the real router.
 class LoopbackServer {
   public:
     // Whatever `console` names as its interface source, the server's surveys use `interfaces`.
     explicit LoopbackServer(Settings settings, ConsoleSettings console = {},
                             InterfaceSource interfaces = noInterfaces)
         : server_(appRouter(settings.rootDir,
-                            withInterfaces(std::move(console), std::move(interfaces))),
-                  2) {
-        namespace asio = boost::asio;
-        auto error = server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        if (error) throw std::runtime_error(*error);
-        thread_ = std::thread([this] { server_.serve(); });
-    }
-    ~LoopbackServer() {
-        server_.stop();
-        thread_.join();
-    }
+                            withInterfaces(std::move(console), std::move(interfaces)))) {}
     std::uint16_t port() const { return server_.port(); }
 
     // An interface listing with no interfaces: a survey sends nothing and finds no controller.
@@ -47,15 +66,17 @@ class LoopbackServer {
         return console;
     }
 
-    HttpServer server_;
-    std::thread thread_;
+    ServingServer server_;
 };
 
 // A blocking client connection with a receive deadline, for exact bytes on the wire.
 class RawClient {
   public:
-    explicit RawClient(std::uint16_t port) : socket_(io_) {
+    // Connects from `from` (one of the loopback addresses 127.x.y.z), by default 127.0.0.1.
+    explicit RawClient(std::uint16_t port, const char* from = nullptr) : socket_(io_) {
         namespace asio = boost::asio;
+        socket_.open(asio::ip::tcp::v4());
+        if (from != nullptr) socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from), 0));
         socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
         timeval tv{5, 0};
         setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

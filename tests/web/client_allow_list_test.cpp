@@ -113,10 +113,10 @@ TEST(ClientAllowList, NamesTheItemItCannotRead) {
 }
 
 // A server that answers every request with a fixed 200, serving only `allowed`.
-class GuardedServer {
+class GuardedServer : public test::ServingServer {
   public:
     explicit GuardedServer(std::string_view allowed)
-        : server_(
+        : ServingServer(
               [](HttpStream& stream, boost::beast::flat_buffer&,
                  HttpRequest&) -> asio::awaitable<bool> {
                   static constexpr std::string_view kAnswer =
@@ -124,23 +124,7 @@ class GuardedServer {
                   co_await writeAll(stream, asio::buffer(kAnswer));
                   co_return true;
               },
-              1) {
-        server_.allowOnly(parsed(allowed));
-        if (auto error =
-                server_.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0))) {
-            throw std::runtime_error(*error);
-        }
-        thread_ = std::thread([this] { server_.serve(); });
-    }
-    ~GuardedServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return server_.port(); }
-
-  private:
-    HttpServer server_;
-    std::thread thread_;
+              {}, [&](HttpServer& server) { server.allowOnly(parsed(allowed)); }) {}
 };
 
 TEST(ClientAllowList, OtherClientsAreClosedUnreadAndLoggedOnceAMinute) {

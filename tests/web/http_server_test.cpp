@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "console/fake_controller.h"
 #include "support/loopback_server.h"
@@ -256,33 +260,88 @@ TEST_F(HttpServerTest, WebSocketHandshakeOnTheWire) {
     const std::string v13 = "Sec-WebSocket-Version: 13\r\n";
     const std::string origin = "Origin: http://" + host + "\r\n";
 
+    const std::string policy =
+        "Content-Security-Policy: frame-ancestors 'none'\r\nX-Content-Type-Options: nosniff\r\n"
+        "X-Frame-Options: DENY\r\n";
     EXPECT_EQ(upgrade("POST", key + v13 + origin),
-              "HTTP/1.1 405 Method Not Allowed\r\n\r\nbad method");
+              "HTTP/1.1 405 Method Not Allowed\r\n" + policy + "\r\nbad method");
     EXPECT_EQ(upgrade("GET", v13 + origin),
-              "HTTP/1.1 400 Bad Request\r\n\r\nmismatch challenge/response");
+              "HTTP/1.1 400 Bad Request\r\n" + policy + "\r\nmismatch challenge/response");
     EXPECT_EQ(upgrade("GET", key + "Sec-WebSocket-Version: 8\r\n" + origin),
-              "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\n\r\n"
-              "missing or bad WebSocket Version");
-    EXPECT_EQ(upgrade("GET", key + v13), "HTTP/1.1 403 Forbidden\r\n\r\n");
+              "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\n" + policy +
+                  "\r\nmissing or bad WebSocket Version");
+    EXPECT_EQ(upgrade("GET", key + v13), "HTTP/1.1 403 Forbidden\r\n" + policy + "\r\n");
     EXPECT_EQ(upgrade("GET", key + v13 + "Origin: http://example.com:" +
                                  std::to_string(server_->port()) + "\r\n"),
-              "HTTP/1.1 403 Forbidden\r\n\r\n");
+              "HTTP/1.1 403 Forbidden\r\n" + policy + "\r\n");
     EXPECT_EQ(upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: a, b\r\n"),
-              "HTTP/1.1 400 Bad Request\r\n\r\n");
+              "HTTP/1.1 400 Bad Request
+" + policy + "
+");
     // A second Host or Origin, even one that repeats the first, in any letter case.
-    const std::string duplicate = "HTTP/1.1 400 Bad Request\r\n\r\nduplicate Host or Origin header";
-    EXPECT_EQ(upgrade("GET", key + v13 + origin + "host: " + host + "\r\n"), duplicate);
-    EXPECT_EQ(upgrade("GET", key + v13 + origin + "Host: example.com\r\n"), duplicate);
-    EXPECT_EQ(upgrade("GET", key + v13 + origin + "ORIGIN: http://" + host + "\r\n"), duplicate);
+    const std::string duplicate =
+        "HTTP/1.1 400 Bad Request
+" + policy + "
+duplicate Host or Origin header";
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "host: " + host + "
+"), duplicate);
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "Host: example.com
+"), duplicate);
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "ORIGIN: http://" + host + "
+"), duplicate);
 
     // Accepted: the 101 answer, then the session closes with status 1000 at once.
     const std::string accepted =
         upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: tty\r\n");
     EXPECT_EQ(accepted,
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
-              "Sec-WebSocket-Protocol: tty\r\n\r\n"
-              "\x88\x02\x03\xe8");
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" +
+                  policy +
+                  "Sec-WebSocket-Protocol: tty\r\n\r\n"
+                  "\x88\x02\x03\xe8");
+}
+
+// Every kind of answer, whichever part of the server writes it, forbids framing and sniffing;
+// over plain HTTP none tells the browser to keep to https.
+TEST_F(HttpServerTest, EveryKindOfAnswerCarriesThePolicyHeaders) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    const std::string upgrade = host +
+                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n";
+    struct Case {
+        std::string name, request, status;
+    };
+    const Case cases[] = {
+        {"list page", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK"},
+        {"embedded file", "GET /embed/frontPage.css HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 200 OK"},
+        {"disk file", "GET /notes.txt HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK"},
+        {"range", "GET /notes.txt HTTP/1.1\r\n" + host + "Range: bytes=0-1\r\n\r\n",
+         "HTTP/1.1 206 Partial Content"},
+        {"missing file", "GET /missing.txt HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"unreadable head", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"bad target", "GET /embed/%zz HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"head too large",
+         "GET / HTTP/1.1\r\n" + host + "X-Fill: " + std::string(9000, 'f') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"handshake refused", "GET /K1/ HTTP/1.1\r\n" + upgrade + "\r\n", "HTTP/1.1 403 Forbidden"},
+        {"handshake accepted",
+         "GET /K1/ HTTP/1.1\r\n" + upgrade +
+             "Origin: http://127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n",
+         "HTTP/1.1 101 Switching Protocols"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(server_->port());
+        client.send(c.request);
+        const std::string response = client.readResponse(true);
+        EXPECT_EQ(statusLine(response), c.status);
+        EXPECT_EQ(headerValue(response, "X-Frame-Options"), "DENY");
+        EXPECT_EQ(headerValue(response, "Content-Security-Policy"), "frame-ancestors 'none'");
+        EXPECT_EQ(headerValue(response, "X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(headerValue(response, "Strict-Transport-Security"), "");
+    }
 }
 
 TEST_F(HttpServerTest, UpgradeInOtherLetterCaseIsAPlainRequest) {
@@ -335,6 +394,84 @@ TEST(HttpServerFailures, AThrowingRequestEndsOnlyItsConnection) {
     EXPECT_EQ(bodyOf(bystander.readResponse()), "ok");
     server.stop();
     serving.join();
+}
+
+// A server with small caps on connections, answering "ok" to every request.
+class CappedServer : public test::ServingServer {
+  public:
+    explicit CappedServer(HttpServerLimits limits)
+        : ServingServer(
+              [](HttpStream& stream, boost::beast::flat_buffer&,
+                 HttpRequest& request) -> boost::asio::awaitable<bool> {
+                  HeaderList headers;
+                  headers.emplace_back("Content-Length", "2");
+                  co_return co_await writeResponse(stream, request, 200, std::move(headers), "ok");
+              },
+              limits) {}
+};
+
+// Whether the server serves this connection: it answers a request, rather than closing it.
+bool served(RawClient& client) {
+    client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    return bodyOf(client.readResponse()) == "ok";
+}
+
+// Connections past the per-address cap (the service's 256) are closed at once, others from that
+// address and other addresses are served, and a closed connection frees its place; refusals are
+// logged once per address and minute.
+TEST(HttpServerCaps, ThePerAddressCapRefusesThe257thConnection) {
+    test::CapturedLog log;
+    HttpServerLimits limits;
+    ASSERT_EQ(limits.connectionsPerAddress, 256u);
+    CappedServer server(limits);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<RawClient>(server.port()));
+    RawClient refused(server.port());
+    RawClient refusedAgain(server.port());
+    EXPECT_TRUE(refused.closedByPeer());
+    EXPECT_TRUE(refusedAgain.closedByPeer());
+    RawClient other(server.port(), "127.0.0.2");
+    EXPECT_TRUE(served(other));
+    EXPECT_TRUE(served(*held.front()));
+    EXPECT_TRUE(served(*held.back()));
+
+    held.pop_back();  // the server sees the end after a moment
+    bool again = false;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+        RawClient next(server.port());
+        again = served(next);
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
+    const auto messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(),
+              "refused connection from 127.0.0.1: too many connections from this address");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), messages.front()), 1);
+}
+
+// The global cap holds whatever the addresses, and its refusals are logged per address.
+TEST(HttpServerCaps, TheGlobalCapHoldsAcrossAddresses) {
+    test::CapturedLog log;
+    HttpServerLimits limits;
+    limits.connections = 5;
+    limits.connectionsPerAddress = 2;
+    CappedServer server(limits);
+    const char* addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const char* address : addresses) {
+        for (int i = 0; i < 2; ++i)
+            clients.push_back(std::make_unique<RawClient>(server.port(), address));
+    }
+    // Accepted in order: five are served, the sixth (the second from 127.0.0.3) is not.
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(served(*clients[i])) << i;
+    EXPECT_TRUE(clients[5]->closedByPeer());
+    RawClient fourth(server.port(), "127.0.0.4");
+    EXPECT_TRUE(fourth.closedByPeer());
+    const auto messages = log.waitForCount(2);
+    EXPECT_THAT(messages, ::testing::ElementsAre(
+                              "refused connection from 127.0.0.3: too many open connections",
+                              "refused connection from 127.0.0.4: too many open connections"));
 }
 
 }  // namespace

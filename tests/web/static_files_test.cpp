@@ -247,8 +247,7 @@ TEST_F(DiskStaticFiles, ErrorsAnswerWithPlainTexts) {
     const StaticResponse response = get("/missing.js");
     EXPECT_EQ(response.status, 404);
     EXPECT_THAT(response.headers, ElementsAre(Pair("Content-Length", "19"),
-                                              Pair("Content-Type", "text/plain; charset=utf-8"),
-                                              Pair("X-Content-Type-Options", "nosniff")));
+                                              Pair("Content-Type", "text/plain; charset=utf-8")));
     EXPECT_EQ(bodyOf(response), "404 page not found\n");
     EXPECT_EQ(get("/hello.txt/more").status, 404);
 }
@@ -338,7 +337,6 @@ TEST_F(DiskStaticFiles, AnswersRanges) {
         EXPECT_EQ(bodyOf(response), c.body);
         const bool refused = c.status == 416;
         EXPECT_EQ(response.header("Accept-Ranges").has_value(), !refused);
-        EXPECT_EQ(response.header("X-Content-Type-Options").has_value(), refused);
         EXPECT_EQ(response.header("Last-Modified").has_value(), !refused);
     }
 }
@@ -556,7 +554,6 @@ TEST(StaticFiles, EachLookupErrorHasItsStatusAndText) {
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(bodyOf(response), text);
         EXPECT_EQ(headerOf(response, "Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(headerOf(response, "X-Content-Type-Options"), "nosniff");
     }
 }
 

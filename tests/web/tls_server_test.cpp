@@ -141,7 +141,7 @@ class TlsServerTest : public ::testing::Test {
                     co_await ws.close();
                 },
                 {}),
-            2);
+            2, handshakeLimits());
         auto context = std::get<std::shared_ptr<TlsContext>>(loaded);
         // As on a system whose OpenSSL policy still allows TLS 1.0 and 1.1 (Debian's does not):
         // then only the server's own minimum version keeps them out.
@@ -157,6 +157,14 @@ class TlsServerTest : public ::testing::Test {
         delete server_;
         delete ca_;
     }
+
+    // The handshake's time limit, shorter than the service's for the test that waits it out.
+    static HttpServerLimits handshakeLimits() {
+        HttpServerLimits limits;
+        limits.tlsHandshake = kHandshakeTime;
+        return limits;
+    }
+    static constexpr std::chrono::milliseconds kHandshakeTime{1000};
 
     static TlsClient connected(int version = 0) {
         return TlsClient(server_->port(), ca_->file("ca.pem"), version);
@@ -180,6 +188,50 @@ TEST_F(TlsServerTest, ServesEmbeddedFilesOnOnePersistentConnection) {
         const std::string response = client.readResponse();
         EXPECT_EQ(test::statusLine(response), "HTTP/1.1 200 OK");
         EXPECT_EQ(test::bodyOf(response).size(), size);
+    }
+}
+
+// Under TLS every answer also tells the browser to keep to https (HSTS), besides the headers
+// that forbid framing and sniffing.
+TEST_F(TlsServerTest, EveryAnswerCarriesHsts) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /embed/frontPage.css HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK"},
+        {"GET /missing.txt HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET /K1/ HTTP/1.1\r\n" + host +
+             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, 30));
+        TlsClient client = connected();
+        ASSERT_FALSE(client.handshake());
+        client.send(request);
+        const std::string response = client.readUntil(
+            [](const std::string& out) { return out.find("\r\n\r\n") != std::string::npos; });
+        EXPECT_EQ(test::statusLine(response), status);
+        EXPECT_EQ(test::headerValue(response, "Strict-Transport-Security"), "max-age=31536000");
+        EXPECT_EQ(test::headerValue(response, "X-Frame-Options"), "DENY");
+        EXPECT_EQ(test::headerValue(response, "Content-Security-Policy"), "frame-ancestors 'none'");
+        EXPECT_EQ(test::headerValue(response, "X-Content-Type-Options"), "nosniff");
+    }
+}
+
+// A client that connects and sends nothing, or starts a handshake and stalls, loses its
+// connection once the handshake's time is up, not at the request head's 30 s.
+TEST_F(TlsServerTest, AHandshakeNotFinishedInTimeIsClosed) {
+    const std::string starts[] = {"", std::string("\x16\x03\x01\x02\x00\x01", 6)};
+    for (const std::string& start : starts) {
+        SCOPED_TRACE(start.size());
+        RawClient client(server_->port());
+        const auto began = std::chrono::steady_clock::now();
+        if (!start.empty()) client.send(start);
+        EXPECT_TRUE(client.closedByPeer());  // RawClient waits 5 s at most
+        const auto waited = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(waited, kHandshakeTime - std::chrono::milliseconds(50));
+        EXPECT_LT(waited, std::chrono::seconds(4));
     }
 }
 

@@ -27,10 +27,19 @@ WsHandshakeRequest validRequest() {
     return request;
 }
 
+// The headers every answer carries, over plain HTTP and over TLS (response_head.h).
+const std::string kPlainPolicy =
+    "Content-Security-Policy: frame-ancestors 'none'\r\nX-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n";
+const std::string kTlsPolicy =
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "Strict-Transport-Security: max-age=31536000\r\nX-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n";
+
 std::string acceptResponse(std::string_view extraLines = "") {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Accept: " +
-           std::string(kSampleAccept) + "\r\n" + std::string(extraLines) + "\r\n";
+           std::string(kSampleAccept) + "\r\n" + kPlainPolicy + std::string(extraLines) + "\r\n";
 }
 
 // The refusal's bytes, or a description of the success for the failure message.
@@ -65,19 +74,21 @@ struct RefusalCase {
 
 // Each case breaks one check, and every later one it can, so the order of the checks shows.
 TEST(WsHandshake, RefusesAtTheFirstFailingCheck) {
-    const std::string_view badMethod = "HTTP/1.1 405 Method Not Allowed\r\n\r\nbad method";
-    const std::string_view notWebSocket = "HTTP/1.1 400 Bad Request\r\n\r\nnot websocket protocol";
-    const std::string_view noKey = "HTTP/1.1 400 Bad Request\r\n\r\nmismatch challenge/response";
-    const std::string_view badVersion =
-        "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\n\r\n"
-        "missing or bad WebSocket Version";
-    const std::string_view badUri =
-        "HTTP/1.1 400 Bad Request\r\n\r\n"
-        "parse \"ws://bad host/K1/?ip=192.168.1.20\": invalid character \" \" in host name";
-    const std::string_view forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
-    const std::string_view twoProtocols = "HTTP/1.1 400 Bad Request\r\n\r\n";
-    const std::string_view duplicate =
-        "HTTP/1.1 400 Bad Request\r\n\r\nduplicate Host or Origin header";
+    const std::string badMethod =
+        "HTTP/1.1 405 Method Not Allowed\r\n" + kPlainPolicy + "\r\nbad method";
+    const std::string notWebSocket =
+        "HTTP/1.1 400 Bad Request\r\n" + kPlainPolicy + "\r\nnot websocket protocol";
+    const std::string noKey =
+        "HTTP/1.1 400 Bad Request\r\n" + kPlainPolicy + "\r\nmismatch challenge/response";
+    const std::string badVersion = "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\n" +
+                                   kPlainPolicy + "\r\nmissing or bad WebSocket Version";
+    const std::string badUri =
+        "HTTP/1.1 400 Bad Request\r\n" + kPlainPolicy +
+        "\r\nparse \"ws://bad host/K1/?ip=192.168.1.20\": invalid character \" \" in host name";
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n" + kPlainPolicy + "\r\n";
+    const std::string twoProtocols = "HTTP/1.1 400 Bad Request\r\n" + kPlainPolicy + "\r\n";
+    const std::string duplicate =
+        "HTTP/1.1 400 Bad Request\r\n" + kPlainPolicy + "\r\nduplicate Host or Origin header";
 
     const RefusalCase cases[] = {
         {"POST and nothing else right",
@@ -200,9 +211,11 @@ TEST(WsHandshake, AnswersUnparsableRequestUriWithTheParseError) {
         request.secure = c.secure;
         // Origin, the next check, refuses a valid URI with 403.
         request.origin.reset();
+        const std::string& policy = c.secure ? kTlsPolicy : kPlainPolicy;
         const std::string expected =
-            c.error.empty() ? "HTTP/1.1 403 Forbidden\r\n\r\n"
-                            : "HTTP/1.1 400 Bad Request\r\n\r\n" + std::string(c.error);
+            c.error.empty()
+                ? "HTTP/1.1 403 Forbidden\r\n" + policy + "\r\n"
+                : "HTTP/1.1 400 Bad Request\r\n" + policy + "\r\n" + std::string(c.error);
         EXPECT_EQ(refusalOf(request), expected);
     }
 }
@@ -241,7 +254,8 @@ TEST(WsHandshake, OriginMustNameTheHostAndPortOfHost) {
         WsHandshakeRequest request = validRequest();
         request.host = c.host;
         request.origin = c.origin;
-        EXPECT_EQ(refusalOf(request), c.accepted ? "(accepted)" : "HTTP/1.1 403 Forbidden\r\n\r\n");
+        EXPECT_EQ(refusalOf(request),
+                  c.accepted ? "(accepted)" : "HTTP/1.1 403 Forbidden\r\n" + kPlainPolicy + "\r\n");
     }
 }
 
@@ -320,7 +334,7 @@ TEST(WsHandshake, HostMustBeAnAddressOrATrustedName) {
             EXPECT_EQ(refusal, std::nullopt);
         } else {
             ASSERT_NE(refusal, std::nullopt);
-            EXPECT_EQ(refusal->response, "HTTP/1.1 403 Forbidden\r\n\r\n");
+            EXPECT_EQ(refusal->response, "HTTP/1.1 403 Forbidden\r\n" + kPlainPolicy + "\r\n");
         }
     }
     // Without an Origin there is nothing to judge the page by.
