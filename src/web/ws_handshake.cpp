@@ -149,7 +149,8 @@ WsHandshakeResult checkWsHandshake(const WsHandshakeRequest& request) {
         return refuse(request, 400, "missing or bad WebSocket Version",
                       "Sec-WebSocket-Version: 13");
     }
-    if (request.repeatedHostOrOrigin) return refuse(400, "duplicate Host or Origin header");
+    if (request.repeatedHostOrOrigin)
+        return refuse(request, 400, "duplicate Host or Origin header");
 
     const std::string_view host = request.host.value_or("");
     std::string uri = request.secure ? "wss://" : "ws://";

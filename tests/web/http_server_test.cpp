@@ -275,20 +275,13 @@ TEST_F(HttpServerTest, WebSocketHandshakeOnTheWire) {
                                  std::to_string(server_->port()) + "\r\n"),
               "HTTP/1.1 403 Forbidden\r\n" + policy + "\r\n");
     EXPECT_EQ(upgrade("GET", key + v13 + origin + "Sec-WebSocket-Protocol: a, b\r\n"),
-              "HTTP/1.1 400 Bad Request
-" + policy + "
-");
+              "HTTP/1.1 400 Bad Request\r\n" + policy + "\r\n");
     // A second Host or Origin, even one that repeats the first, in any letter case.
     const std::string duplicate =
-        "HTTP/1.1 400 Bad Request
-" + policy + "
-duplicate Host or Origin header";
-    EXPECT_EQ(upgrade("GET", key + v13 + origin + "host: " + host + "
-"), duplicate);
-    EXPECT_EQ(upgrade("GET", key + v13 + origin + "Host: example.com
-"), duplicate);
-    EXPECT_EQ(upgrade("GET", key + v13 + origin + "ORIGIN: http://" + host + "
-"), duplicate);
+        "HTTP/1.1 400 Bad Request\r\n" + policy + "\r\nduplicate Host or Origin header";
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "host: " + host + "\r\n"), duplicate);
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "Host: example.com\r\n"), duplicate);
+    EXPECT_EQ(upgrade("GET", key + v13 + origin + "ORIGIN: http://" + host + "\r\n"), duplicate);
 
     // Accepted: the 101 answer, then the session closes with status 1000 at once.
     const std::string accepted =
