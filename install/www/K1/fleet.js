@@ -1,11 +1,14 @@
 // The fleet page: the K1 controllers that the list page finds, each with a check box, and one
-// console (console-core.js, the same as the K1 page's) per selected controller in a grid. One
-// input line sends what is typed to every console that is connected; each console also takes
-// keys of its own. A console that fails or ends says so in its own bar and leaves the others be.
+// console (console-core.js, the same as the K1 page's) per selected controller in a grid, in
+// address order. One input line sends what is typed to every connected console that takes the
+// common line; each console also takes keys of its own and has the K1 page's tools. A console
+// that fails or ends says so in its own bar and leaves the others be. Nothing is lost by
+// accident: leaving the page asks while a console is connected, titles open a new tab, and a
+// console with unsaved text asks before it closes.
 "use strict";
 
 (() => {
-    const { Console } = window.VelmoConsole;
+    const { Console, warnBeforeLeaving } = window.VelmoConsole;
     const el = (id) => document.getElementById(id);
     const narrow = window.matchMedia("(max-width: 600px)");
     const fontSize = () => (narrow.matches ? 12 : 13);
@@ -19,8 +22,26 @@
     const sendState = el("send-state");
 
     const known = new Map();      // address -> { serial, box }: the controllers listed
-    const open = new Map();       // address -> { panel, view }: the grid, a Console per panel
+    const open = new Map();       // address -> { panel, view, common }: the grid, a Console per panel
     let firstList = true;
+
+    // What this browser remembers: the consoles opened last time (ticked on the next visit) and
+    // the names given to consoles. Storage that fails (private windows, quotas) only forgets.
+    const OPENED_KEY = "velmo.fleet.opened";
+    const NAMES_KEY = "velmo.fleet.names";
+    function remembered(key, fallback) {
+        try {
+            const value = JSON.parse(localStorage.getItem(key));
+            return value === null ? fallback : value;
+        } catch {
+            return fallback;
+        }
+    }
+    function remember(key, value) {
+        try {
+            localStorage.setItem(key, JSON.stringify(value));
+        } catch {}
+    }
 
     // ----- the controller list
 
@@ -66,7 +87,8 @@
     }
 
     // Runs the survey again (the list page does one per view) and shows its K1 rows; a
-    // controller keeps its check mark across surveys, and the first survey selects them all.
+    // controller keeps its check mark across surveys, and the first survey ticks the consoles
+    // that were open when this browser last left the page (none on the first visit).
     async function loadList() {
         listState.textContent = "Searching the networks\u2026";
         el("refresh").disabled = true;
@@ -74,11 +96,13 @@
             const answer = await fetch("/", { cache: "no-store" });
             if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
             const rows = k1Rows(await answer.text());
-            const checked = new Set([...known].filter(([, c]) => c.box.checked).map(([a]) => a));
+            const checked = firstList
+                ? new Set(remembered(OPENED_KEY, []))
+                : new Set([...known].filter(([, c]) => c.box.checked).map(([a]) => a));
             known.clear();
             list.replaceChildren();
             for (const row of rows) {
-                const { item, box } = listItem(row, firstList || checked.has(row.addr));
+                const { item, box } = listItem(row, checked.has(row.addr) || open.has(row.addr));
                 known.set(row.addr, { serial: row.serial, box });
                 list.append(item);
             }
@@ -99,16 +123,65 @@
 
     // ----- the grid
 
+    // The summary: how many consoles, how many connected, how many ended and why.
     function summarize() {
-        const states = [...open.values()].map((c) => c.view.state.kind);
-        const live = states.filter((k) => k === "live").length;
-        const ended = states.filter((k) => k === "closed").length;
+        const states = [...open.values()].map((c) => c.view.state);
+        const live = states.filter((s) => s.kind === "live").length;
+        const ended = states.filter((s) => s.kind === "closed");
+        const causes = new Map();
+        for (const { cause } of ended) causes.set(cause, (causes.get(cause) || 0) + 1);
+        const why = [...causes].map(([cause, n]) => `${n} ${cause}`).join(", ");
         const text = states.length === 0
             ? "No console open"
             : `${states.length} console${states.length === 1 ? "" : "s"}: ${live} connected` +
-              (ended ? `, ${ended} ended` : "");
-        el("summary").textContent = text;
+              (ended.length ? `, ${ended.length} ended (${why})` : "");
+        const summary = el("summary");
+        summary.textContent = text;
+        summary.title = text;
         document.title = `${text} - K1 fleet`;
+        el("reconnect-ended").disabled = ended.length === 0;
+        if (el("picker").hidden) showPicker(false);
+    }
+
+    const MARKS = { live: "\u25cf", connecting: "\u25d0", login: "\u25d0", closed: "\u25cb" };
+    const MARK_WORDS = { live: "connected", connecting: "connecting", login: "connecting", closed: "ended" };
+
+    // A console's label: the name given to it in this browser, or else the host name of its last
+    // prompt (the text before ">" or "#").
+    function showLabel(entry) {
+        const given = remembered(NAMES_KEY, {})[entry.addr];
+        const button = entry.panel.querySelector(".label");
+        button.textContent = given || entry.prompt || "name\u2026";
+        button.classList.toggle("unnamed", !given && !entry.prompt);
+        button.setAttribute("aria-label", `Name of ${entry.addr}: ${given || entry.prompt || "none"}; change it`);
+    }
+
+    const PROMPT = /(?:^|[\r\n])\s*([^\s>#]{1,40})[>#] ?$/;
+
+    function watchPrompt(entry, text) {
+        entry.tail = (entry.tail + text).slice(-200);
+        const found = PROMPT.exec(entry.tail);
+        if (found && found[1] !== entry.prompt) {
+            entry.prompt = found[1];
+            showLabel(entry);
+        }
+    }
+
+    function rename(entry) {
+        const names = remembered(NAMES_KEY, {});
+        const given = window.prompt(`A name for the console of ${entry.addr} (empty: the prompt's host name)`,
+                                    names[entry.addr] || entry.prompt || "");
+        if (given === null) return;
+        if (given.trim()) names[entry.addr] = given.trim();
+        else delete names[entry.addr];
+        remember(NAMES_KEY, names);
+        showLabel(entry);
+    }
+
+    // The panel goes where address order puts it, before the first console with a later address.
+    function place(panel, addr) {
+        const later = [...grid.children].find((p) => addressKey(p.dataset.addr) > addressKey(addr));
+        grid.insertBefore(panel, later || null);
     }
 
     function openConsole(addr, serial) {
@@ -121,12 +194,15 @@
         part(".serial").textContent = serial;
         part(".tools").setAttribute("aria-label", `Tools of ${addr}`);
         part(".remove").setAttribute("aria-label", `Close the console of ${addr}`);
+        part(".confirm").setAttribute("aria-label", `Close the console of ${addr}?`);
         part(".console-terminal").setAttribute("aria-label", `Terminal of ${addr}`);
-        grid.append(panel);
+        place(panel, addr);
 
         const stateText = part(".console-state");
         const connectButton = part(".connect");
-        const view = new Console({
+        const mark = part(".mark");
+        const entry = { addr, panel, view: null, common: part(".common"), prompt: "", tail: "" };
+        entry.view = new Console({
             element: part(".console-terminal"),
             target: { key: "ip", value: addr, label: addr },
             socketPath: SOCKET_PATH,
@@ -135,29 +211,79 @@
                 panel.dataset.state = kind;
                 stateText.dataset.state = kind;
                 stateText.textContent = text;
+                stateText.title = text;
+                stateText.setAttribute("aria-label", text);
+                mark.dataset.state = kind;
+                mark.textContent = MARKS[kind];
+                mark.setAttribute("aria-label", MARK_WORDS[kind]);
+                mark.title = MARK_WORDS[kind];
                 connectButton.textContent = kind === "closed" ? "Reconnect" : "Disconnect";
                 summarize();
             },
+            onText: (text) => watchPrompt(entry, text),
         });
-        open.set(addr, { panel, view });
+        const view = entry.view;
+        open.set(addr, entry);
+        showLabel(entry);
+        rememberOpened();
 
         connectButton.addEventListener("click", () => {
             if (view.live()) view.disconnect();
             else view.connect();
             view.focus();
         });
+        part(".ctrl-c").addEventListener("click", () => {
+            view.interrupt();
+            view.focus();
+        });
+        part(".echo").addEventListener("change", (event) => {
+            view.setEcho(event.target.checked);
+            view.focus();
+        });
         part(".raw").addEventListener("change", (event) => {
             view.setRaw(event.target.checked);
             view.focus();
         });
+        entry.common.addEventListener("change", () => panel.classList.toggle("apart", !entry.common.checked));
+        part(".label").addEventListener("click", () => rename(entry));
         part(".find").addEventListener("click", () => view.openSearch());
-        part(".remove").addEventListener("click", () => {
+        part(".save").addEventListener("click", () => {
+            view.save(addr);
+            view.focus();
+        });
+        part(".remove").addEventListener("click", () => askToClose(addr));
+        part(".confirm-save").addEventListener("click", () => {
+            view.save(addr);
             closeConsole(addr);
-            const entry = known.get(addr);
-            if (entry) entry.box.checked = false;
-            lineField.focus();
+        });
+        part(".confirm-close").addEventListener("click", () => closeConsole(addr));
+        part(".confirm-keep").addEventListener("click", () => keepConsole(addr));
+        part(".confirm").addEventListener("keydown", (event) => {
+            if (event.key === "Escape") keepConsole(addr);
         });
         view.connect();
+    }
+
+    // Close: at once when the console's text is saved (or there is none), else the panel asks.
+    function askToClose(addr) {
+        const entry = open.get(addr);
+        if (!entry) return;
+        if (!entry.view.unsaved) {
+            closeConsole(addr);
+            return;
+        }
+        const confirm = entry.panel.querySelector(".confirm");
+        confirm.hidden = false;
+        confirm.querySelector(".confirm-save").focus();
+    }
+
+    function keepConsole(addr) {
+        const entry = open.get(addr);
+        if (!entry) return;
+        entry.panel.querySelector(".confirm").hidden = true;
+        const listed = known.get(addr);
+        if (listed) listed.box.checked = true;
+        entry.view.focus();
     }
 
     function closeConsole(addr) {
@@ -166,19 +292,43 @@
         open.delete(addr);
         entry.view.dispose();
         entry.panel.remove();
+        const listed = known.get(addr);
+        if (listed) listed.box.checked = false;
+        rememberOpened();
         summarize();
+        lineField.focus();
     }
 
-    // The grid follows the selection: a console for every selected controller, in the list's
-    // order, and none for the others.
+    function rememberOpened() {
+        remember(OPENED_KEY, [...open.keys()]);
+    }
+
+    // The grid follows the selection: a console for every selected controller, and a request to
+    // close (which asks when there is unsaved text) for every open one whose box was cleared.
+    // The list then folds away, one click brings it back.
     function openSelected() {
-        for (const [addr, { box }] of known) {
-            if (!box.checked) closeConsole(addr);
-        }
         for (const [addr, { serial, box }] of known) {
             if (box.checked && !open.has(addr)) openConsole(addr, serial);
         }
+        for (const [addr, { box }] of known) {
+            if (!box.checked) askToClose(addr);
+        }
         summarize();
+        if (open.size) showPicker(false);
+        if (!document.querySelector(".confirm:not([hidden])")) lineField.focus();
+    }
+
+    function showPicker(on) {
+        el("picker").hidden = !on;
+        const toggle = el("picker-toggle");
+        toggle.setAttribute("aria-expanded", String(on));
+        toggle.textContent = on ? "Hide the list" : `Choose controllers (${open.size} open)`;
+    }
+
+    function reconnectEnded() {
+        for (const { view } of open.values()) {
+            if (!view.live()) view.connect();
+        }
         lineField.focus();
     }
 
@@ -188,7 +338,7 @@
     let historyIndex = 0;
 
     function toConnected(action, what) {
-        const targets = [...open.values()].filter((c) => c.view.connected());
+        const targets = [...open.values()].filter((c) => c.common.checked && c.view.connected());
         for (const { view } of targets) action(view);
         sendState.textContent = `${what} sent to ${targets.length} console${targets.length === 1 ? "" : "s"}.`;
     }
@@ -231,6 +381,9 @@
     el("select-none").addEventListener("click", () => selectAll(false));
     el("refresh").addEventListener("click", loadList);
     el("open").addEventListener("click", openSelected);
+    el("reconnect-ended").addEventListener("click", reconnectEnded);
+    el("picker-toggle").addEventListener("click", () => showPicker(el("picker").hidden));
+    warnBeforeLeaving(() => [...open.values()].some(({ view }) => view.live()));
 
     summarize();
     loadList();

@@ -22,7 +22,7 @@ const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
 const ANSWER_TIMEOUT_MS = 5000;
 
-const { context, close } = await launchChromium({
+const { context, close, dialogs } = await launchChromium({
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
 });
@@ -98,6 +98,16 @@ await step("the console comes up after the unattended login", async () => {
     await waitForTerminal(/Switch#/);
     const sent = recorded();
     assert.ok(sent.includes("Korvalen\r"), "the service logged in");
+});
+
+await step("leaving or reloading the page asks first while the console is connected", async () => {
+    const asked = dialogs.prompts.length;
+    dialogs.stay = true;
+    await page.evaluate(() => location.reload());
+    await until("the leave-page prompt", async () => dialogs.prompts.length > asked);
+    dialogs.stay = false;
+    await waitForState(/^Connected$/);
+    await page.locator(".xterm-helper-textarea").focus();
 });
 
 await step("a typed command, corrected with Backspace, reaches the controller as one line", async () => {
@@ -247,14 +257,45 @@ await step("no answer within 5 seconds is reported as such", async () => {
     assert.ok(waited > ANSWER_TIMEOUT_MS - 600 && waited < ANSWER_TIMEOUT_MS + 3000, `${waited} ms`);
 });
 
-await step("a controller without telnet: could not connect", async () => {
+await step("a raw key that gets no answer: the state names it, on one line, the note unbroken", async () => {
+    // A narrow window: the state text is longer than its place, the note than a terminal row.
+    await page.setViewportSize({ width: 700, height: 800 });
+    await page.goto(`${BASE}/K1/?ip=${CASE.silent}`);
+    await waitForState(/Waiting for the controller's console/);
+    const bar = () => page.locator(".bar").evaluate((b) => b.offsetHeight);
+    const before = await bar();
+    await page.locator("#raw").check();
+    await page.locator(".xterm-helper-textarea").focus();
+    await page.keyboard.type("q");
+    const said = 'No answer within 5 seconds to the key "q": the controller did not answer that input, ' +
+                 "and the service ended the session.";
+    await waitForState(new RegExp(`^${said.replace(/[.+]/g, "\\$&")}$`), page, 12000);
+    const state = await page.locator("#state").evaluate((e) => ({
+        title: e.title, name: e.getAttribute("aria-label"), cut: e.scrollWidth > e.clientWidth,
+        oneLine: e.clientHeight < 2 * parseFloat(getComputedStyle(e).fontSize),
+    }));
+    assert.deepEqual(state, { title: said, name: said, cut: true, oneLine: true });
+    assert.equal(await bar(), before, "the tool bar keeps its place");
+    // The note is broken between words: each of its long words stands whole on one row.
+    await waitForTerminal(/reconnect\. --/);
+    const rows = (await terminalText()).split("\n");
+    for (const word of ["seconds", "controller", "answer", "service", "session.", "reconnect."]) {
+        assert.ok(rows.some((r) => r.includes(word)), `${word} cut:\n${rows.join("\n")}`);
+    }
+    await page.screenshot({ path: path.join(ARTIFACTS, "console-no-answer.png") });
+    await page.setViewportSize({ width: 1280, height: 800 });
+});
+
+await step("a controller without telnet: could not connect; an ended console leaves without asking", async () => {
     await page.goto(`${BASE}/K1/?ip=${CASE.refused}`);
     await waitForState(/^Could not connect to the controller\.$/);
     await waitForTerminal(/Could not connect to the controller\./);
+    const asked = dialogs.prompts.length;
+    await page.goto(`${BASE}/K1/`);
+    assert.equal(dialogs.prompts.length, asked);
 });
 
 await step("without an address the page says what is missing and opens no session", async () => {
-    await page.goto(`${BASE}/K1/`);
     await waitForState(/^No controller given/);
     assert.equal(await page.locator("#connect").isDisabled(), true);
 });

@@ -24,7 +24,7 @@ const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
 // Sixteen consoles in four columns, all on the screen: xterm.js draws no rows for a terminal
 // that is out of sight, and the figure is about what the technician sees.
 const viewport = CASE.mode === "sixteen" ? { width: 1920, height: 1700 } : { width: 1280, height: 800 };
-const { context, close } = await launchChromium({ viewport });
+const { context, close, dialogs } = await launchChromium({ viewport, acceptDownloads: true });
 const scriptErrors = watchScriptErrors(context);
 let page = context.pages()[0] || await context.newPage();
 const { step, finish } = stepRunner({
@@ -54,6 +54,12 @@ function waitForRecorded(sim, bytes) {
     return until(`${JSON.stringify(bytes)} at ${sim.addr}`, async () => recorded(sim).includes(bytes));
 }
 
+const summary = () => page.locator("#summary").textContent();
+
+function waitForSummary(pattern, timeout) {
+    return until(`the summary ${pattern}`, async () => pattern.test(await summary()), timeout);
+}
+
 // The fleet page with its list read, every controller selected but the addresses in skip, and
 // their consoles open and logged in.
 async function openFleet(skip = []) {
@@ -61,6 +67,7 @@ async function openFleet(skip = []) {
     // The list comes from a survey, which takes seconds more on a busy machine.
     await until("the K1 list", async () => (await page.locator("#controllers input").count()) > 0,
         60000);
+    await page.locator("#select-all").click();
     for (const addr of skip) await page.locator(`#controllers input[value="${addr}"]`).uncheck();
     await page.locator("#open").click();
     const opened = CASE.k1.filter((sim) => !skip.includes(sim.addr));
@@ -84,7 +91,7 @@ async function fleetSteps() {
         await page.waitForURL(`${BASE}/K1/fleet.html`);
     });
 
-    await step("the fleet page lists the K1 controllers only, all selected", async () => {
+    await step("the fleet page lists the K1 controllers only, none ticked on a first visit", async () => {
         const items = await until("the K1 list", async () => {
             const found = await page.locator("#controllers label").evaluateAll((labels) => labels.map((l) => ({
                 addr: l.querySelector(".addr").textContent,
@@ -95,7 +102,7 @@ async function fleetSteps() {
         }, 60000);
         assert.deepEqual(items.map((i) => i.addr), CASE.k1.map((sim) => sim.addr));
         assert.deepEqual(items.map((i) => i.serial), CASE.k1.map((sim) => sim.serial));
-        assert.ok(items.every((i) => i.checked));
+        assert.ok(items.every((i) => !i.checked));
         const text = await page.locator("#controllers").textContent();
         for (const other of CASE.others) assert.ok(!text.includes(other), other);
         assert.match(await page.locator("#list-state").textContent(), /^4 K1 controllers found\.$/);
@@ -109,8 +116,12 @@ async function fleetSteps() {
         assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [true, true, true, true]);
     });
 
-    await step("three selected controllers get three consoles, each logged in", async () => {
-        await page.locator(`#controllers input[value="${unselected.addr}"]`).uncheck();
+    await step("three selected controllers get three consoles in address order; the list folds away", async () => {
+        // Ticked out of order: the grid is in address order all the same.
+        await page.locator("#select-none").click();
+        for (const sim of [third, first, second]) {
+            await page.locator(`#controllers input[value="${sim.addr}"]`).check();
+        }
         await page.locator("#open").click();
         assert.deepEqual(await page.locator(".console").evaluateAll((p) => p.map((x) => x.dataset.addr)),
                          three.map((sim) => sim.addr));
@@ -118,9 +129,41 @@ async function fleetSteps() {
             await waitForState(sim.addr, /^Connected$/);
             await waitForTerminal(sim.addr, /Switch#/);
         }
-        await until("the summary", async () =>
-            /^3 consoles: 3 connected$/.test(await page.locator("#summary").textContent()));
+        await waitForSummary(/^3 consoles: 3 connected$/);
         assert.equal(await page.evaluate(() => document.activeElement.id), "all-line");
+        assert.equal(await page.locator("#picker").isHidden(), true);
+        const toggle = page.locator("#picker-toggle");
+        assert.equal(await toggle.getAttribute("aria-expanded"), "false");
+        assert.equal(await toggle.textContent(), "Choose controllers (3 open)");
+        await toggle.click();
+        assert.equal(await page.locator("#picker").isVisible(), true);
+        assert.deepEqual(await page.locator("#controllers input").evaluateAll((b) => b.map((x) => x.checked)),
+                         [true, true, true, false]);
+        await toggle.click();
+        assert.equal(await page.locator("#picker").isHidden(), true);
+    });
+
+    await step("a console's title opens its page in a new tab, and the fleet's sessions stay", async () => {
+        const title = panel(second.addr).locator(".console-title");
+        assert.equal(await title.getAttribute("target"), "_blank");
+        const [tab] = await Promise.all([context.waitForEvent("page"), title.click()]);
+        await tab.waitForURL(`${BASE}/K1/?ip=${second.addr}`);
+        await until("the new tab's console", async () => (await tab.locator("#state").textContent()) === "Connected");
+        await tab.close();
+        assert.equal(page.url(), `${BASE}/K1/fleet.html`);
+        for (const sim of three) await waitForState(sim.addr, /^Connected$/);
+    });
+
+    await step("leaving or reloading the page asks first while consoles are connected", async () => {
+        const asked = dialogs.prompts.length;
+        dialogs.stay = true;
+        await page.evaluate(() => location.reload());
+        await until("the leave-page prompt", async () => dialogs.prompts.length > asked);
+        dialogs.stay = false;
+        // The technician chose to stay: every session goes on.
+        await typeToAll("show stay");
+        for (const sim of three) await waitForRecorded(sim, "show stay\r");
+        await waitForSummary(/^3 consoles: 3 connected$/);
     });
 
     await step("one line typed once in the common input reaches every open console", async () => {
@@ -142,6 +185,29 @@ async function fleetSteps() {
         await waitForTerminal(first.addr, /show more: done/);
     });
 
+    await step("Ctrl+C to all that no controller answers: the states say so, Reconnect ended brings all back", async () => {
+        const barHeight = () => panel(first.addr).locator(".console-bar").evaluate((b) => b.offsetHeight);
+        const before = await barHeight();
+        await page.locator("#all-ctrl-c").click();
+        for (const sim of three) await waitForRecorded(sim, "show more\r\x03");
+        // The simulators do not answer Ctrl+C: the service's 5-second rule ends every session.
+        const said = "No answer within 5 seconds to Ctrl+C: the controller did not answer that input, " +
+                     "and the service ended the session.";
+        for (const sim of three) await waitForState(sim.addr, new RegExp(`^${said.replace(/[.+]/g, "\\$&")}$`));
+        await waitForSummary(/^3 consoles: 0 connected, 3 ended \(3 no answer to Ctrl\+C\)$/);
+        // The long state stays on its line, cut, with the whole text as its title and name.
+        const state = await panel(first.addr).locator(".console-state").evaluate((e) => ({
+            title: e.title, name: e.getAttribute("aria-label"), cut: e.scrollWidth > e.clientWidth,
+            oneLine: e.clientHeight < 2 * parseFloat(getComputedStyle(e).fontSize),
+        }));
+        assert.deepEqual(state, { title: said, name: said, cut: true, oneLine: true });
+        assert.equal(await barHeight(), before, "the console's bar keeps its height");
+        await page.locator("#reconnect-ended").click();
+        for (const sim of three) await waitForState(sim.addr, /^Connected$/);
+        await waitForSummary(/^3 consoles: 3 connected$/);
+        assert.equal(await page.locator("#reconnect-ended").isDisabled(), true);
+    });
+
     await step("each console also takes keys of its own", async () => {
         await panel(third.addr).locator(".xterm-helper-textarea").focus();
         await page.keyboard.type("show own");
@@ -157,8 +223,7 @@ async function fleetSteps() {
         await waitForState(first.addr, /^Closed by the controller\.$/);
         assert.equal(await panel(first.addr).getAttribute("data-state"), "closed");
         assert.equal(await panel(first.addr).locator(".connect").textContent(), "Reconnect");
-        await until("the summary", async () =>
-            /^3 consoles: 2 connected, 1 ended$/.test(await page.locator("#summary").textContent()));
+        await waitForSummary(/^3 consoles: 2 connected, 1 ended \(1 closed by the controller\)$/);
         const before = recorded(first);
         await typeToAll("show after");
         for (const sim of [second, third]) await waitForRecorded(sim, "show after\r");
@@ -204,34 +269,48 @@ async function fleetSteps() {
             .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute("aria-label") && !e.textContent.trim())
             .map((e) => e.outerHTML));
         assert.deepEqual(unlabelled, []);
+        // The first console: its title, its name, every tool of its bar in order, its terminal.
+        const tools = await panel(first.addr).locator(".tools").evaluate((bar) =>
+            [...bar.querySelectorAll("button, input")].map((e) => e.className));
+        const expected = ["console-title", "label", ...tools, "xterm-helper-textarea"];
         await page.locator("#all-ctrl-c").focus();
         const order = [];
-        for (let i = 0; i < 6; i++) {
+        for (let i = 0; i < expected.length; i++) {
             await page.keyboard.press("Tab");
-            order.push(await page.evaluate(() => {
-                const e = document.activeElement;
-                return e.className || e.id;
-            }));
+            order.push(await page.evaluate(() => document.activeElement.classList[0] || document.activeElement.id));
         }
-        assert.deepEqual(order, ["console-title", "connect", "raw", "find", "remove", "xterm-helper-textarea"]);
+        assert.deepEqual(order, expected.map((c) => c.split(" ")[0]));
         const outline = await page.evaluate(() => getComputedStyle(document.activeElement.closest(".console")).borderColor);
         assert.equal(outline, "rgb(138, 144, 230)", "the focused console stands out");
     });
 
-    await step("Close removes a console and clears its check box", async () => {
+    await step("Close asks first while the text is not saved; Save log and close keeps it in a file", async () => {
+        const confirm = panel(third.addr).locator(".confirm");
         await panel(third.addr).locator(".remove").click();
+        assert.equal(await confirm.isVisible(), true);
+        assert.ok(await panel(third.addr).locator(".confirm-save").evaluate((b) => document.activeElement === b));
+        await panel(third.addr).locator(".confirm-keep").click();
+        assert.equal(await confirm.isHidden(), true);
+        assert.equal(await panel(third.addr).getAttribute("data-state"), "live");
+        await panel(third.addr).locator(".remove").click();
+        const [download] = await Promise.all([page.waitForEvent("download"),
+                                              panel(third.addr).locator(".confirm-save").click()]);
+        assert.match(download.suggestedFilename(), new RegExp(`^K1-${third.addr.replace(/\./g, "\\.")}-\\d{8}-\\d{6}\\.log$`));
+        assert.match(fs.readFileSync(await download.path(), "utf8"), /^show own: done\r$/m);
         assert.equal(await panel(third.addr).count(), 0);
         assert.equal(await page.locator(`#controllers input[value="${third.addr}"]`).isChecked(), false);
         await typeToAll("show last");
         await waitForRecorded(second, "show last\r");
         assert.equal(await page.locator("#send-state").textContent(), '"show last" sent to 1 console.');
         assert.ok(!recorded(third).includes("show last"));
-        await until("the summary", async () =>
-            /^2 consoles: 1 connected, 1 ended$/.test(await page.locator("#summary").textContent()));
+        await waitForSummary(/^2 consoles: 1 connected, 1 ended \(1 closed by the controller\)$/);
     });
 
     await step("the K1 page searches its scrollback too", async () => {
+        // Leaving the fleet with a console connected asks; the test accepts.
+        const asked = dialogs.prompts.length;
         await page.goto(`${BASE}/K1/?ip=${third.addr}`);
+        assert.equal(dialogs.prompts.length, asked + 1);
         await until("the console", async () => (await page.locator("#state").textContent()) === "Connected");
         await page.locator("#find").click();
         await page.keyboard.type("Switch");
