@@ -216,6 +216,55 @@ async function fleetSteps() {
         assert.ok(!recorded(first).includes("show own") && !recorded(second).includes("show own"));
     });
 
+    await step("each panel is a whole console: its own Ctrl+C, Echo, Save log, a name, a state mark", async () => {
+        const own = panel(third.addr);
+        const before = recorded(third).length;
+        await own.locator(".ctrl-c").click();
+        await until("Ctrl+C at the third", async () => recorded(third).slice(before) === "\x03");
+        assert.ok(!recorded(first).endsWith("\x03") && !recorded(second).endsWith("\x03"));
+        assert.ok(await own.locator(".xterm-helper-textarea").evaluate((t) => document.activeElement === t));
+        // Without echo the typed line is not shown, and still sent.
+        await own.locator(".echo").uncheck();
+        await own.locator(".xterm-helper-textarea").focus();
+        await page.keyboard.type("show quiet");
+        await page.keyboard.press("Enter");
+        await waitForRecorded(third, "\x03show quiet\r");
+        await waitForTerminal(third.addr, /^show quiet: done$/m);
+        assert.ok(!/Switch#show quiet/.test(await terminalText(third.addr)), "no echo");
+        await own.locator(".echo").check();
+        const [download] = await Promise.all([page.waitForEvent("download"), own.locator(".save").click()]);
+        assert.match(fs.readFileSync(await download.path(), "utf8"), /^show quiet: done\r$/m);
+        assert.ok(await own.locator(".xterm-helper-textarea").evaluate((t) => document.activeElement === t),
+                  "the terminal has the focus after Save log");
+        // The label: the host name of the last prompt, or a name given in this browser.
+        assert.equal(await panel(first.addr).locator(".label").textContent(), "Switch");
+        dialogs.answer = (dialog) => dialog.accept("core-2");
+        await panel(second.addr).locator(".label").click();
+        await until("the given name", async () =>
+            (await panel(second.addr).locator(".label").textContent()) === "core-2");
+        dialogs.answer = null;
+        const mark = await panel(first.addr).locator(".mark").evaluate((m) => [m.textContent, m.getAttribute("aria-label")]);
+        assert.deepEqual(mark, ["\u25cf", "connected"]);
+    });
+
+    await step("a console left out of the common line keeps its session and gets none of its lines", async () => {
+        await panel(second.addr).locator(".common").uncheck();
+        const before = recorded(second).length;
+        await typeToAll("show apart");
+        for (const sim of [first, third]) await waitForRecorded(sim, "show apart\r");
+        assert.equal(await page.locator("#send-state").textContent(), '"show apart" sent to 2 consoles.');
+        await page.locator("#all-ctrl-c").click();
+        for (const sim of [first, third]) await waitForRecorded(sim, "show apart\r\x03");
+        await typeToAll("show back");
+        for (const sim of [first, third]) await waitForRecorded(sim, "\x03show back\r");
+        assert.equal(recorded(second).slice(before), "", "nothing reached the console left out");
+        assert.equal(await panel(second.addr).getAttribute("data-state"), "live");
+        assert.match(await panel(second.addr).getAttribute("class"), /\bapart\b/);
+        await panel(second.addr).locator(".common").check();
+        await typeToAll("show together");
+        for (const sim of three) await waitForRecorded(sim, "show together\r");
+    });
+
     await step("a console whose controller closes says so, and the others go on", async () => {
         await panel(first.addr).locator(".xterm-helper-textarea").focus();
         await page.keyboard.type("exit");
@@ -224,6 +273,8 @@ async function fleetSteps() {
         assert.equal(await panel(first.addr).getAttribute("data-state"), "closed");
         assert.equal(await panel(first.addr).locator(".connect").textContent(), "Reconnect");
         await waitForSummary(/^3 consoles: 2 connected, 1 ended \(1 closed by the controller\)$/);
+        const mark = await panel(first.addr).locator(".mark").evaluate((m) => [m.textContent, m.getAttribute("aria-label")]);
+        assert.deepEqual(mark, ["\u25cb", "ended"]);
         const before = recorded(first);
         await typeToAll("show after");
         for (const sim of [second, third]) await waitForRecorded(sim, "show after\r");
@@ -306,6 +357,29 @@ async function fleetSteps() {
         await waitForSummary(/^2 consoles: 1 connected, 1 ended \(1 closed by the controller\)$/);
     });
 
+    await step("a reopened console goes back to its place in address order", async () => {
+        await panel(first.addr).locator(".remove").click();
+        await panel(first.addr).locator(".confirm-close").click();
+        assert.equal(await panel(first.addr).count(), 0);
+        await page.locator("#picker-toggle").click();
+        await page.locator(`#controllers input[value="${first.addr}"]`).check();
+        await page.locator("#open").click();
+        await waitForState(first.addr, /^Connected$/);
+        assert.deepEqual(await page.locator(".console").evaluateAll((p) => p.map((x) => x.dataset.addr)),
+                         [first.addr, second.addr]);
+        assert.equal(await page.locator("#picker").isHidden(), true);
+    });
+
+    await step("a later visit ticks what was open last time, and opens nothing by itself", async () => {
+        const later = await context.newPage();
+        await later.goto(`${BASE}/K1/fleet.html`);
+        const boxes = later.locator("#controllers input");
+        await until("the K1 list", async () => (await boxes.count()) > 0, 60000);
+        assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [true, true, false, false]);
+        assert.equal(await later.locator(".console").count(), 0);
+        await later.close();
+    });
+
     await step("the K1 page searches its scrollback too", async () => {
         // Leaving the fleet with a console connected asks; the test accepts.
         const asked = dialogs.prompts.length;
@@ -334,6 +408,15 @@ async function fleetSteps() {
         assert.ok(boxes[1].top > boxes[0].top);
         await typeToAll("show phone");
         for (const sim of opened) await waitForRecorded(sim, "show phone\r");
+        // The name given on the desktop is remembered; the summary and the common line stay in
+        // view when the grid scrolls.
+        assert.equal(await panel(second.addr).locator(".label").textContent(), "core-2");
+        await page.locator("#grid").evaluate((g) => g.scrollTo(0, g.scrollHeight));
+        const inView = await page.evaluate(() => ["#summary", "#all-line"].map((s) => {
+            const r = document.querySelector(s).getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= innerHeight;
+        }));
+        assert.deepEqual(inView, [true, true]);
         await page.screenshot({ path: path.join(ARTIFACTS, "fleet-phone.png") });
         await page.screenshot({ path: path.join(ARTIFACTS, "fleet-phone-full.png"), fullPage: true });
     });
