@@ -481,14 +481,16 @@ window.VelmoConsole = (() => {
     //               "login", "live" or "closed", text what to show, cause (when closed) why it
     //               ended in a few words
     //   onText      called with every text that comes from the controller
+    //   tabTo       where Tab in line mode moves the focus (default: the browser's next element)
     class Console {
         constructor({ element, target, socketPath = location.pathname, fontSize = 15,
-                      onState = () => {}, onText = () => {} }) {
+                      onState = () => {}, onText = () => {}, tabTo = null }) {
             this.element = element;
             this.target = target;
             this.socketPath = socketPath;
             this.onState = onState;
             this.onText = onText;
+            this.tabTo = tabTo;
             this.raw = false;
             this.session = null;
             this.unsaved = false;   // controller text has come since the last save
@@ -684,6 +686,11 @@ window.VelmoConsole = (() => {
             // permission and works on any origin.
             if (ctrlShift && event.code === "KeyV") return false;
             // Tab leaves the terminal in line mode, where it has no use; Shift+Tab always does.
+            if (event.key === "Tab" && !event.shiftKey && !this.raw && this.tabTo) {
+                event.preventDefault();
+                this.tabTo.focus();
+                return false;
+            }
             if (event.key === "Tab" && (event.shiftKey || !this.raw)) return false;
             return true;
         }

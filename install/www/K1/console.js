@@ -25,7 +25,10 @@
         connectButton.disabled = !target;
     }
 
-    const k1 = new Console({ element: el("terminal"), target, fontSize: fontSize(), onState: setState });
+    // Tab in line mode goes to the tool bar, as Shift+Tab does.
+    const k1 = new Console({
+        element: el("terminal"), target, fontSize: fontSize(), onState: setState, tabTo: connectButton,
+    });
     narrow.addEventListener("change", () => k1.setFontSize(fontSize()));
     warnBeforeLeaving(() => k1.live());
 

@@ -9,9 +9,9 @@
 
 (() => {
     const { Console, warnBeforeLeaving } = window.VelmoConsole;
+    const { chooseColumns } = window.VelmoFleetLayout;
     const el = (id) => document.getElementById(id);
-    const narrow = window.matchMedia("(max-width: 600px)");
-    const fontSize = () => (narrow.matches ? 12 : 13);
+    const FONT_SIZE = 12;   // sixteen consoles of 60 columns side by side in four on a full-HD screen
     const SOCKET_PATH = new URL("./", location.href).pathname;   // the K1 page's own path
 
     const list = el("controllers");
@@ -29,6 +29,7 @@
     // the names given to consoles. Storage that fails (private windows, quotas) only forgets.
     const OPENED_KEY = "velmo.fleet.opened";
     const NAMES_KEY = "velmo.fleet.names";
+    const COLUMNS_KEY = "velmo.fleet.columns";
     function remembered(key, fallback) {
         try {
             const value = JSON.parse(localStorage.getItem(key));
@@ -206,7 +207,7 @@
             element: part(".console-terminal"),
             target: { key: "ip", value: addr, label: addr },
             socketPath: SOCKET_PATH,
-            fontSize: fontSize(),
+            fontSize: FONT_SIZE,
             onState: (kind, text) => {
                 panel.dataset.state = kind;
                 stateText.dataset.state = kind;
@@ -226,6 +227,7 @@
         open.set(addr, entry);
         showLabel(entry);
         rememberOpened();
+        arrange();
 
         connectButton.addEventListener("click", () => {
             if (view.live()) view.disconnect();
@@ -247,6 +249,15 @@
         entry.common.addEventListener("change", () => panel.classList.toggle("apart", !entry.common.checked));
         part(".label").addEventListener("click", () => rename(entry));
         part(".find").addEventListener("click", () => view.openSearch());
+        part(".enlarge").addEventListener("click", () => enlarge(addr));
+        const toolsToggle = part(".tools-toggle");
+        toolsToggle.setAttribute("aria-label", `Tools of ${addr}`);
+        toolsToggle.addEventListener("click", () => showTools(entry, !panel.classList.contains("tools-open")));
+        part(".tools").addEventListener("keydown", (event) => {
+            if (event.key !== "Escape" || !panel.classList.contains("tools-open")) return;
+            showTools(entry, false);
+            toolsToggle.focus();
+        });
         part(".save").addEventListener("click", () => {
             view.save(addr);
             view.focus();
@@ -292,6 +303,8 @@
         open.delete(addr);
         entry.view.dispose();
         entry.panel.remove();
+        if (layout.enlarged === addr) layout.enlarged = null;
+        arrange();
         const listed = known.get(addr);
         if (listed) listed.box.checked = false;
         rememberOpened();
@@ -323,6 +336,114 @@
         const toggle = el("picker-toggle");
         toggle.setAttribute("aria-expanded", String(on));
         toggle.textContent = on ? "Hide the list" : `Choose controllers (${open.size} open)`;
+    }
+
+    // ----- the grid's size
+
+    // The grid fills the window under the parts above it: its columns are the user's choice or
+    // the ones that suit the window (fleet-layout.js), its rows share its height; or one console
+    // fills all of it (enlarged), the others keep their sessions out of sight.
+    const layout = { columns: remembered(COLUMNS_KEY, "auto"), enlarged: null };
+    const ROOMY = { width: 600, height: 420 };   // as fleet.css's container query: tools in the bar
+    const GAP = 6;   // as fleet.css's .grid gap
+    const MIN_PANEL_HEIGHT = 200;
+
+    // A panel's own parts around its terminal, in pixels, as fleet.css draws them.
+    function frameOf(panel) {
+        const roomy = panel.width >= ROOMY.width && panel.height >= ROOMY.height;
+        return { across: 4 + 4 + 14, down: 4 + 2 + (roomy ? 64 : 30) };
+    }
+
+    // The terminal's character cell at the console font, measured once.
+    let cellSize = null;
+    function cell() {
+        if (cellSize) return cellSize;
+        const probe = document.createElement("span");
+        probe.textContent = "W".repeat(40);
+        probe.style.cssText = "position:absolute;visibility:hidden;white-space:pre;line-height:normal;" +
+            `font-family:Consolas, "DejaVu Sans Mono", "Liberation Mono", monospace;font-size:${FONT_SIZE}px`;
+        document.body.append(probe);
+        const box = probe.getBoundingClientRect();
+        probe.remove();
+        cellSize = { width: box.width / 40, height: Math.ceil(box.height) };
+        return cellSize;
+    }
+
+    function arrange() {
+        const style = getComputedStyle(grid);
+        const inner = {
+            width: grid.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+            height: grid.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
+            gap: GAP,
+            minHeight: MIN_PANEL_HEIGHT,
+        };
+        grid.classList.toggle("one", layout.enlarged !== null);
+        for (const entry of open.values()) {
+            const on = entry.addr === layout.enlarged;
+            entry.panel.classList.toggle("enlarged", on);
+            const button = entry.panel.querySelector(".enlarge");
+            button.textContent = on ? "Back to the grid" : "Enlarge";
+        }
+        const count = layout.enlarged === null ? open.size : 1;
+        const columns = layout.enlarged !== null ? 1
+            : layout.columns === "auto" ? chooseColumns(inner, count, frameOf, cell())
+            : Number(layout.columns);
+        const rowsOfPanels = Math.max(1, Math.ceil(count / columns));
+        const height = Math.max(MIN_PANEL_HEIGHT, (inner.height - GAP * (rowsOfPanels - 1)) / rowsOfPanels);
+        grid.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
+        grid.style.gridAutoRows = `${Math.floor(height)}px`;
+        grid.dataset.columns = String(columns);
+    }
+
+    // Enlarges the console of addr, or, when it is the enlarged one, goes back to the grid.
+    function enlarge(addr) {
+        layout.enlarged = layout.enlarged === addr ? null : addr;
+        arrange();
+        const entry = open.get(addr);
+        if (entry) entry.view.focus();
+    }
+
+    function showTools(entry, on) {
+        entry.panel.classList.toggle("tools-open", on);
+        entry.panel.querySelector(".tools-toggle").setAttribute("aria-expanded", String(on));
+        if (on) entry.panel.querySelector(".tools button, .tools input").focus();
+    }
+
+    // ----- keyboard shortcuts, listed in the page's footer
+
+    // The console that has the focus, or null.
+    function focusedConsole() {
+        const panel = document.activeElement && document.activeElement.closest(".console");
+        return panel ? open.get(panel.dataset.addr) || null : null;
+    }
+
+    function goTo(entry) {
+        if (!entry) return;
+        if (layout.enlarged !== null && layout.enlarged !== entry.addr) {
+            layout.enlarged = entry.addr;
+            arrange();
+        }
+        entry.panel.scrollIntoView({ block: "nearest" });
+        entry.view.focus();
+    }
+
+    // Alt+1..9, Alt+PgDn / Alt+PgUp, Alt+0 and Alt+Z, taken before the terminal sees them.
+    function shortcut(event) {
+        if (!event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        const ordered = [...grid.querySelectorAll(".console")].map((p) => open.get(p.dataset.addr));
+        const here = focusedConsole();
+        const at = ordered.indexOf(here);
+        const digit = /^Digit([0-9])$/.exec(event.code);
+        if (digit && digit[1] === "0") lineField.focus();
+        else if (digit) goTo(ordered[Number(digit[1]) - 1]);
+        else if (event.code === "PageDown") goTo(ordered[(at + 1) % ordered.length]);
+        else if (event.code === "PageUp") goTo(ordered[(at - 1 + ordered.length) % ordered.length]);
+        else if (event.code === "KeyZ") {
+            const entry = here || open.get(layout.enlarged) || ordered[0];
+            if (entry) enlarge(entry.addr);
+        } else return;
+        event.preventDefault();
+        event.stopPropagation();
     }
 
     function reconnectEnded() {
@@ -374,9 +495,14 @@
 
     // ----- the page
 
-    narrow.addEventListener("change", () => {
-        for (const { view } of open.values()) view.setFontSize(fontSize());
+    new ResizeObserver(() => arrange()).observe(grid);
+    el("columns").value = String(layout.columns);
+    el("columns").addEventListener("change", (event) => {
+        layout.columns = event.target.value;
+        remember(COLUMNS_KEY, layout.columns);
+        arrange();
     });
+    document.addEventListener("keydown", shortcut, true);
     el("select-all").addEventListener("click", () => selectAll(true));
     el("select-none").addEventListener("click", () => selectAll(false));
     el("refresh").addEventListener("click", loadList);

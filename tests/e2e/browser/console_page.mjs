@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { launchChromium } from "./chromium.mjs";
-import { ARTIFACTS, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
+import { ARTIFACTS, accessibilityProblems, reloadAndStay, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
 
 const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
@@ -98,14 +98,11 @@ await step("the console comes up after the unattended login", async () => {
     await waitForTerminal(/Switch#/);
     const sent = recorded();
     assert.ok(sent.includes("Korvalen\r"), "the service logged in");
+    assert.deepEqual(await accessibilityProblems(page), [], "axe-core, connected");
 });
 
 await step("leaving or reloading the page asks first while the console is connected", async () => {
-    const asked = dialogs.prompts.length;
-    dialogs.stay = true;
-    await page.evaluate(() => location.reload());
-    await until("the leave-page prompt", async () => dialogs.prompts.length > asked);
-    dialogs.stay = false;
+    await reloadAndStay(page, dialogs);
     await waitForState(/^Connected$/);
     await page.locator(".xterm-helper-textarea").focus();
 });
@@ -207,6 +204,7 @@ await step("the page reports the controller's close", async () => {
     await waitForTerminal(/Closed by the controller\. Press Enter to reconnect\./);
     assert.equal(await page.locator("#connect").textContent(), "Reconnect");
     assert.match(await page.title(), /\(ended\)/);
+    assert.deepEqual(await accessibilityProblems(page), [], "axe-core, ended");
     await page.screenshot({ path: path.join(ARTIFACTS, "console-closed.png") });
 });
 
@@ -228,6 +226,8 @@ await step("the log file holds the session's text", async () => {
     assert.match(log, /^show version: done\r$/m);
     assert.match(log, /^show again: done\r$/m);
     assert.match(log, /Closed by the controller/);
+    assert.ok(await page.locator(".xterm-helper-textarea").evaluate((t) => document.activeElement === t),
+              "the terminal has the focus again after Save log");
 });
 
 await step("keyboard only: Enter reconnects after the end, Shift+Tab reaches the tools", async () => {
@@ -237,6 +237,9 @@ await step("keyboard only: Enter reconnects after the end, Shift+Tab reaches the
     await waitForState(/^Closed by the controller\.$/);
     await page.keyboard.press("Enter");
     await waitForState(/^Connected$/);
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "connect", "Tab in line mode");
+    await page.locator(".xterm-helper-textarea").focus();
     await page.keyboard.press("Shift+Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "save");
     const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);

@@ -16,15 +16,18 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { launchChromium } from "./chromium.mjs";
-import { ARTIFACTS, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
+import { ARTIFACTS, accessibilityProblems, reloadAndStay, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
 
 const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
 
-// Sixteen consoles in four columns, all on the screen: xterm.js draws no rows for a terminal
-// that is out of sight, and the figure is about what the technician sees.
-const viewport = CASE.mode === "sixteen" ? { width: 1920, height: 1700 } : { width: 1280, height: 800 };
-const { context, close, dialogs } = await launchChromium({ viewport, acceptDownloads: true });
+// A full-HD screen: the grid fills it, sixteen consoles all on the screen at once (xterm.js
+// draws no rows for a terminal that is out of sight, and the figure is about what the
+// technician sees).
+const { context, close, dialogs } = await launchChromium({
+    viewport: { width: 1920, height: 1080 },
+    acceptDownloads: true,
+});
 const scriptErrors = watchScriptErrors(context);
 let page = context.pages()[0] || await context.newPage();
 const { step, finish } = stepRunner({
@@ -73,6 +76,23 @@ async function openFleet(skip = []) {
     const opened = CASE.k1.filter((sim) => !skip.includes(sim.addr));
     for (const sim of opened) await waitForState(sim.addr, /^Connected$/);
     return opened;
+}
+
+// Every console's terminal: where it is on the screen and its size in characters (the renderer
+// sizes its screen to whole cells).
+function terminalSizes() {
+    return page.locator(".console").evaluateAll((panels) => panels.filter((p) => p.offsetParent).map((p) => {
+        const screen = p.querySelector(".xterm-screen").getBoundingClientRect();
+        const measure = p.querySelector(".xterm-char-measure-element");
+        const cell = measure.getBoundingClientRect().width / measure.textContent.length;
+        const box = p.getBoundingClientRect();
+        return {
+            addr: p.dataset.addr,
+            cols: Math.round(screen.width / cell),
+            rows: p.querySelectorAll(".xterm-rows > div").length,
+            onScreen: box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth,
+        };
+    }));
 }
 
 // The common line: typed once, sent with Enter.
@@ -141,6 +161,7 @@ async function fleetSteps() {
                          [true, true, true, false]);
         await toggle.click();
         assert.equal(await page.locator("#picker").isHidden(), true);
+        assert.deepEqual(await accessibilityProblems(page), [], "axe-core, connected");
     });
 
     await step("a console's title opens its page in a new tab, and the fleet's sessions stay", async () => {
@@ -155,11 +176,7 @@ async function fleetSteps() {
     });
 
     await step("leaving or reloading the page asks first while consoles are connected", async () => {
-        const asked = dialogs.prompts.length;
-        dialogs.stay = true;
-        await page.evaluate(() => location.reload());
-        await until("the leave-page prompt", async () => dialogs.prompts.length > asked);
-        dialogs.stay = false;
+        await reloadAndStay(page, dialogs);
         // The technician chose to stay: every session goes on.
         await typeToAll("show stay");
         for (const sim of three) await waitForRecorded(sim, "show stay\r");
@@ -186,6 +203,8 @@ async function fleetSteps() {
     });
 
     await step("Ctrl+C to all that no controller answers: the states say so, Reconnect ended brings all back", async () => {
+        // Three columns: narrower consoles than the state's longest text.
+        await page.locator("#columns").selectOption("3");
         const barHeight = () => panel(first.addr).locator(".console-bar").evaluate((b) => b.offsetHeight);
         const before = await barHeight();
         await page.locator("#all-ctrl-c").click();
@@ -202,10 +221,12 @@ async function fleetSteps() {
         }));
         assert.deepEqual(state, { title: said, name: said, cut: true, oneLine: true });
         assert.equal(await barHeight(), before, "the console's bar keeps its height");
+        assert.deepEqual(await accessibilityProblems(page), [], "axe-core, ended");
         await page.locator("#reconnect-ended").click();
         for (const sim of three) await waitForState(sim.addr, /^Connected$/);
         await waitForSummary(/^3 consoles: 3 connected$/);
         assert.equal(await page.locator("#reconnect-ended").isDisabled(), true);
+        await page.locator("#columns").selectOption("auto");
     });
 
     await step("each console also takes keys of its own", async () => {
@@ -393,6 +414,59 @@ async function fleetSteps() {
         assert.equal(await page.locator(".search").isHidden(), true);
     });
 
+    await step("at 1366x768 four consoles are fully visible, 20 rows or more; columns, enlarge, shortcuts", async () => {
+        page = await context.newPage();
+        await page.setViewportSize({ width: 1366, height: 768 });
+        const opened = await openFleet();
+        assert.equal(opened.length, 4);
+        await until("four whole consoles of 20 rows", async () => {
+            const sizes = await terminalSizes();
+            return sizes.length === 4 && sizes.every((t) => t.onScreen && t.rows >= 20);
+        }).catch(async (err) => {
+            throw new Error(`${err.message}: ${JSON.stringify(await terminalSizes())}`);
+        });
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-1366.png") });
+        assert.deepEqual(await accessibilityProblems(page), [], "axe-core, small panels");
+        // Shortcuts: Alt+2 the second console, Alt+PgDn the next, Alt+0 the common line.
+        const focusedPanel = () => page.evaluate(() => document.activeElement.closest(".console")?.dataset.addr ?? document.activeElement.id);
+        await page.keyboard.press("Alt+2");
+        assert.equal(await focusedPanel(), opened[1].addr);
+        await page.keyboard.press("Alt+PageDown");
+        assert.equal(await focusedPanel(), opened[2].addr);
+        await page.keyboard.press("Alt+0");
+        assert.equal(await focusedPanel(), "all-line");
+        assert.match(await page.locator("#help").textContent(), /Alt\+Z/);
+        // Alt+Z: the console alone, as large as the grid; again: back to the grid.
+        await page.keyboard.press("Alt+3");
+        const before = (await terminalSizes()).find((t) => t.addr === opened[2].addr);
+        await page.keyboard.press("Alt+Z");
+        const big = await until("the console enlarged", async () => {
+            const sizes = await terminalSizes();
+            return sizes.length === 1 && sizes[0].cols > before.cols && sizes[0].rows > before.rows ? sizes[0] : null;
+        });
+        assert.equal(big.addr, opened[2].addr);
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-1366-enlarged.png") });
+        await page.keyboard.press("Alt+Z");
+        await until("the grid again", async () => (await terminalSizes()).length === 4);
+        // The user's choice of columns: four side by side, remembered.
+        await page.locator("#columns").selectOption("4");
+        await until("four columns", async () => {
+            const tops = await page.locator(".console").evaluateAll((p) => p.map((x) => x.getBoundingClientRect().top));
+            return tops.every((t) => t === tops[0]);
+        });
+        // A small panel's tools open from its Tools button and close with Esc.
+        const small = panel(opened[0].addr);
+        await small.locator(".tools-toggle").click();
+        assert.equal(await small.locator(".save").isVisible(), true);
+        assert.ok(await small.locator(".tools").evaluate((t) => t.contains(document.activeElement)));
+        await page.keyboard.press("Escape");
+        assert.equal(await small.locator(".save").isVisible(), false);
+        await page.screenshot({ path: path.join(ARTIFACTS, "fleet-1366-columns.png") });
+        await page.locator("#columns").selectOption("auto");
+        await page.close();
+        page = context.pages()[0];
+    });
+
     await step("the fleet page fits a phone screen, one console a row", async () => {
         page = await context.newPage();
         await page.setViewportSize({ width: 390, height: 844 });
@@ -431,6 +505,16 @@ async function sixteenSteps() {
         const started = Date.now();
         opened = await openFleet();
         console.log(`figure open-ms ${Date.now() - started}`);
+    });
+    await step("at 1920x1080 the grid shows all sixteen terminals at once, each 60 x 12 or more", async () => {
+        const sizes = await until("the grid fitted", async () => {
+            const found = await terminalSizes();
+            return found.length === CASE.k1.length && found.every((t) => t.onScreen && t.cols >= 60 && t.rows >= 12)
+                ? found : null;
+        }).catch(async (err) => {
+            throw new Error(`${err.message}: ${JSON.stringify(await terminalSizes())}`);
+        });
+        console.log(`figure terminal-size ${sizes[0].cols}x${sizes[0].rows}`);
         await page.screenshot({ path: path.join(ARTIFACTS, "fleet-sixteen.png") });
     });
     await step(`one line typed once is answered by all ${CASE.k1.length}`, async () => {
