@@ -453,6 +453,14 @@ window.VelmoConsole = (() => {
 
     // ----- the console
 
+    const NOTE_PALETTE = 12;          // NOTE's colour as a palette index
+    const NOTE_MARK = "[page] ";
+
+    function isNote(line) {
+        const cell = line.getCell(0);
+        return Boolean(cell && cell.isFgPalette() && cell.getFgColor() === NOTE_PALETTE);
+    }
+
     const THEME = {
         background: "#000000",
         foreground: "#e6e6e6",
@@ -494,6 +502,7 @@ window.VelmoConsole = (() => {
             this.raw = false;
             this.session = null;
             this.unsaved = false;   // controller text has come since the last save
+            this.startedAt = null;  // when the first session began
             this.state = { kind: "closed", text: "", cause: "" };
             this.term = new Terminal({
                 scrollback: SCROLLBACK_LINES,
@@ -578,6 +587,7 @@ window.VelmoConsole = (() => {
 
         connect() {
             const target = this.target;
+            if (!this.startedAt) this.startedAt = new Date();
             const s = {
                 target,
                 ws: new WebSocket(socketUrl(target, this.socketPath)),
@@ -727,15 +737,17 @@ window.VelmoConsole = (() => {
             this.term.focus();
         }
 
-        // Downloads the session's text as K1-WHAT-DATE-TIME.log; the console has nothing unsaved
-        // after it.
-        save(what) {
-            download(what, this.text());
+        // Downloads the session's text as K1-WHAT-DATE-TIME.log, after header if one is given
+        // (then with the console's own lines marked); the console has nothing unsaved after it.
+        save(what, header = "") {
+            download(what, header + this.text({ markNotes: header !== "" }));
             this.unsaved = false;
         }
 
         // The session's text as a technician would save it: wrapped rows joined, CR LF line ends.
-        text() {
+        // With markNotes, the console's own lines (its notes, drawn in their colour) begin with
+        // NOTE_MARK, so that nobody takes them for the controller's.
+        text({ markNotes = false } = {}) {
             const buffer = this.term.buffer.active;
             const lines = [];
             for (let i = 0; i < buffer.length; i++) {
@@ -743,12 +755,12 @@ window.VelmoConsole = (() => {
                 const next = buffer.getLine(i + 1);
                 const text = line.translateToString(!(next && next.isWrapped));
                 if (line.isWrapped && lines.length) lines[lines.length - 1] += text;
-                else lines.push(text);
+                else lines.push(markNotes && isNote(line) ? NOTE_MARK + text : text);
             }
             while (lines.length && lines[lines.length - 1] === "") lines.pop();
             return lines.map((l) => `${l}\r\n`).join("");
         }
     }
 
-    return { Console, controllerFromUrl, warnBeforeLeaving };
+    return { Console, controllerFromUrl, warnBeforeLeaving, NOTE_MARK };
 })();

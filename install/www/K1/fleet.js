@@ -8,7 +8,7 @@
 "use strict";
 
 (() => {
-    const { Console, warnBeforeLeaving } = window.VelmoConsole;
+    const { Console, warnBeforeLeaving, NOTE_MARK } = window.VelmoConsole;
     const { chooseColumns } = window.VelmoFleetLayout;
     const el = (id) => document.getElementById(id);
     const FONT_SIZE = 12;   // sixteen consoles of 60 columns side by side in four on a full-HD screen
@@ -141,6 +141,7 @@
         summary.title = text;
         document.title = `${text} - K1 fleet`;
         el("reconnect-ended").disabled = ended.length === 0;
+        el("save-all").disabled = states.length === 0;
         if (el("picker").hidden) showPicker(false);
     }
 
@@ -202,7 +203,7 @@
         const stateText = part(".console-state");
         const connectButton = part(".connect");
         const mark = part(".mark");
-        const entry = { addr, panel, view: null, common: part(".common"), prompt: "", tail: "" };
+        const entry = { addr, serial, panel, view: null, common: part(".common"), prompt: "", tail: "" };
         entry.view = new Console({
             element: part(".console-terminal"),
             target: { key: "ip", value: addr, label: addr },
@@ -446,6 +447,36 @@
         event.stopPropagation();
     }
 
+    // ----- Save all
+
+    // A local time as YYYY-MM-DD HH:MM:SS with its offset from UTC.
+    function localTime(date) {
+        const two = (n) => String(n).padStart(2, "0");
+        const offset = -date.getTimezoneOffset();
+        const sign = offset < 0 ? "-" : "+";
+        return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
+               `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())} ` +
+               `${sign}${two(Math.floor(Math.abs(offset) / 60))}${two(Math.abs(offset) % 60)}`;
+    }
+
+    // One file per console, in address order, each with a header that says whose it is.
+    function saveAll() {
+        for (const panel of grid.querySelectorAll(".console")) {
+            const entry = open.get(panel.dataset.addr);
+            const given = remembered(NAMES_KEY, {})[entry.addr];
+            const header = [
+                "# K1 console log",
+                `# Controller: ${entry.addr} (${entry.serial})`,
+                `# Label: ${given || entry.prompt || "-"}`,
+                `# Started: ${entry.view.startedAt ? localTime(entry.view.startedAt) : "-"}`,
+                `# Lines that begin with "${NOTE_MARK.trim()}" are the console page's own notes, not the controller's text.`,
+                "", "",
+            ].join("\r\n");
+            entry.view.save(entry.addr, header);
+        }
+        sendState.textContent = `Saved the text of ${open.size} console${open.size === 1 ? "" : "s"}.`;
+    }
+
     function reconnectEnded() {
         for (const { view } of open.values()) {
             if (!view.live()) view.connect();
@@ -508,6 +539,7 @@
     el("refresh").addEventListener("click", loadList);
     el("open").addEventListener("click", openSelected);
     el("reconnect-ended").addEventListener("click", reconnectEnded);
+    el("save-all").addEventListener("click", saveAll);
     el("picker-toggle").addEventListener("click", () => showPicker(el("picker").hidden));
     warnBeforeLeaving(() => [...open.values()].some(({ view }) => view.live()));
 

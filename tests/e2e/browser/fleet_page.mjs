@@ -2,8 +2,9 @@
 //
 // Runs inside the service's namespace of a test LAN that test_fleet_page.py has set up, like
 // console_page.mjs. What the LAN holds comes in VELMO_BROWSER_CASE (JSON):
-//   mode      "fleet": the page's features, step by step; "sixteen": the time from one line typed
-//             once to its answer in every open console, printed as "figure ..." lines
+//   mode      "fleet": the page's features, step by step; "sixteen": sixteen consoles on a
+//             full-HD screen, the time from one line typed once to its answer in every open
+//             console, printed as "figure ..." lines, and screenshots at other sizes
 //   k1        [{addr, serial, record}] the K1 simulators, in address order; record is the file
 //             where a simulator records every byte it receives on telnet. In "fleet" mode the
 //             first three close on "exit", the second answers with 60 more rows, the fourth is
@@ -266,6 +267,30 @@ async function fleetSteps() {
         dialogs.answer = null;
         const mark = await panel(first.addr).locator(".mark").evaluate((m) => [m.textContent, m.getAttribute("aria-label")]);
         assert.deepEqual(mark, ["\u25cf", "connected"]);
+    });
+
+    await step("Save all downloads one file per console, each with its header and text", async () => {
+        const downloads = [];
+        const collect = (d) => downloads.push(d);
+        page.on("download", collect);
+        await page.locator("#save-all").click();
+        await until("three files", async () => downloads.length === 3);
+        page.off("download", collect);
+        const names = downloads.map((d) => d.suggestedFilename()).sort();
+        three.forEach((sim, i) => assert.ok(names[i].startsWith(`K1-${sim.addr}-`), names[i]));
+        for (const download of downloads) {
+            const sim = three.find((x) => download.suggestedFilename().startsWith(`K1-${x.addr}-`));
+            const log = fs.readFileSync(await download.path(), "utf8");
+            const label = sim === second ? "core-2" : "Switch";
+            assert.ok(log.startsWith(`# K1 console log\r\n# Controller: ${sim.addr} (${sim.serial})\r\n` +
+                                     `# Label: ${label}\r\n`), log.slice(0, 200));
+            assert.match(log, /^# Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\r$/m);
+            // The page's own notes are marked; the controller's text is as shown.
+            assert.ok(log.includes(`\r\n[page] -- Connecting to ${sim.addr} --\r\n`), log.slice(0, 400));
+            assert.ok(!/^-- /m.test(log), "no unmarked note");
+            assert.match(log, /^show fleet: done\r$/m);
+        }
+        assert.equal(await page.locator("#send-state").textContent(), "Saved the text of 3 consoles.");
     });
 
     await step("a console left out of the common line keeps its session and gets none of its lines", async () => {
@@ -538,6 +563,18 @@ async function sixteenSteps() {
             for (const sim of opened) assert.ok(recorded(sim).includes(`show ${word}\r`), sim.addr);
         }
         console.log(`figure answered-ms ${figures.join(" ")}`);
+    });
+    await step("sixteen consoles at 1366x768 and on a phone: the grid scrolls, the common line stays", async () => {
+        for (const [name, width, height] of [["fleet-sixteen-1366.png", 1366, 768], ["fleet-sixteen-phone.png", 390, 844]]) {
+            await page.setViewportSize({ width, height });
+            await until("the grid fitted", async () => {
+                const sizes = await terminalSizes();
+                return sizes.length === CASE.k1.length && sizes[0].onScreen && sizes[0].rows >= 10;
+            });
+            const line = await page.locator("#all-line").boundingBox();
+            assert.ok(line.y >= 0 && line.y + line.height <= height, JSON.stringify(line));
+            await page.screenshot({ path: path.join(ARTIFACTS, name) });
+        }
     });
 }
 
