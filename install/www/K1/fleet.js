@@ -30,6 +30,7 @@
     const OPENED_KEY = "velmo.fleet.opened";
     const NAMES_KEY = "velmo.fleet.names";
     const COLUMNS_KEY = "velmo.fleet.columns";
+    const SELECTIONS_KEY = "velmo.fleet.selections";   // name -> [address, ...]
     function remembered(key, fallback) {
         try {
             const value = JSON.parse(localStorage.getItem(key));
@@ -120,6 +121,32 @@
 
     function selectAll(on) {
         for (const { box } of known.values()) box.checked = on;
+    }
+
+    // Named selections, kept in this browser: saving one keeps the ticked addresses under a name
+    // the user gives; choosing one ticks exactly its controllers (Open selected opens them).
+    function listSelections(chosen = "") {
+        const picker = el("selections");
+        const names = Object.keys(remembered(SELECTIONS_KEY, {})).sort();
+        picker.replaceChildren(new Option("\u2013", ""), ...names.map((n) => new Option(n, n)));
+        picker.value = names.includes(chosen) ? chosen : "";
+    }
+
+    function saveSelection() {
+        const ticked = [...known].filter(([, c]) => c.box.checked).map(([a]) => a);
+        const name = (window.prompt(`A name for this selection of ${ticked.length} controller${ticked.length === 1 ? "" : "s"}`,
+                                    el("selections").value) || "").trim();
+        if (!name) return;
+        const saved = remembered(SELECTIONS_KEY, {});
+        saved[name] = ticked;
+        remember(SELECTIONS_KEY, saved);
+        listSelections(name);
+    }
+
+    function tickSelection(name) {
+        const addrs = new Set(remembered(SELECTIONS_KEY, {})[name] || []);
+        if (!name) return;
+        for (const [addr, { box }] of known) box.checked = addrs.has(addr);
     }
 
     // ----- the grid
@@ -537,6 +564,8 @@
     el("select-all").addEventListener("click", () => selectAll(true));
     el("select-none").addEventListener("click", () => selectAll(false));
     el("refresh").addEventListener("click", loadList);
+    el("save-selection").addEventListener("click", saveSelection);
+    el("selections").addEventListener("change", (event) => tickSelection(event.target.value));
     el("open").addEventListener("click", openSelected);
     el("reconnect-ended").addEventListener("click", reconnectEnded);
     el("save-all").addEventListener("click", saveAll);
@@ -544,5 +573,6 @@
     warnBeforeLeaving(() => [...open.values()].some(({ view }) => view.live()));
 
     summarize();
+    listSelections();
     loadList();
 })();

@@ -426,6 +426,24 @@ async function fleetSteps() {
         await later.close();
     });
 
+    await step("a selection saved under a name ticks its controllers again, on a later visit too", async () => {
+        await page.locator("#picker-toggle").click();
+        await page.locator("#select-none").click();
+        for (const sim of [first, unselected]) await page.locator(`#controllers input[value="${sim.addr}"]`).check();
+        dialogs.answer = (dialog) => dialog.accept("edge");
+        await page.locator("#save-selection").click();
+        await until("the saved selection", async () => (await page.locator("#selections").inputValue()) === "edge");
+        dialogs.answer = null;
+        const later = await context.newPage();
+        await later.goto(`${BASE}/K1/fleet.html`);
+        const boxes = later.locator("#controllers input");
+        await until("the K1 list", async () => (await boxes.count()) > 0, 60000);
+        await later.locator("#select-none").click();
+        await later.locator("#selections").selectOption("edge");
+        assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [true, false, false, true]);
+        await later.close();
+    });
+
     await step("the K1 page searches its scrollback too", async () => {
         // Leaving the fleet with a console connected asks; the test accepts.
         const asked = dialogs.prompts.length;
