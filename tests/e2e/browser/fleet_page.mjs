@@ -414,6 +414,14 @@ async function fleetSteps() {
         assert.deepEqual(await page.locator(".console").evaluateAll((p) => p.map((x) => x.dataset.addr)),
                          [first.addr, second.addr]);
         assert.equal(await page.locator("#picker").isHidden(), true);
+        // A box cleared before Open selected: the console asks before it closes, and stays.
+        await page.locator("#picker-toggle").click();
+        await page.locator(`#controllers input[value="${second.addr}"]`).uncheck();
+        await page.locator("#open").click();
+        assert.equal(await panel(second.addr).locator(".confirm").isVisible(), true);
+        await panel(second.addr).locator(".confirm-keep").click();
+        assert.equal(await panel(second.addr).getAttribute("data-state"), "live");
+        assert.equal(await page.locator(`#controllers input[value="${second.addr}"]`).isChecked(), true);
     });
 
     await step("a later visit ticks what was open last time, and opens nothing by itself", async () => {
