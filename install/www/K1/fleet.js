@@ -10,6 +10,8 @@
 (() => {
     const { Console, warnBeforeLeaving, NOTE_MARK } = window.VelmoConsole;
     const { chooseColumns } = window.VelmoFleetLayout;
+    const { shortcutFor } = window.VelmoFleetKeys;
+    const memory = window.VelmoFleetMemory;
     const el = (id) => document.getElementById(id);
     const FONT_SIZE = 12;   // sixteen consoles of 60 columns side by side in four on a full-HD screen
     const SOCKET_PATH = new URL("./", location.href).pathname;   // the K1 page's own path
@@ -25,25 +27,6 @@
     const open = new Map();       // address -> { panel, view, common }: the grid, a Console per panel
     let firstList = true;
 
-    // What this browser remembers: the consoles opened last time (ticked on the next visit) and
-    // the names given to consoles. Storage that fails (private windows, quotas) only forgets.
-    const OPENED_KEY = "velmo.fleet.opened";
-    const NAMES_KEY = "velmo.fleet.names";
-    const COLUMNS_KEY = "velmo.fleet.columns";
-    const SELECTIONS_KEY = "velmo.fleet.selections";   // name -> [address, ...]
-    function remembered(key, fallback) {
-        try {
-            const value = JSON.parse(localStorage.getItem(key));
-            return value === null ? fallback : value;
-        } catch {
-            return fallback;
-        }
-    }
-    function remember(key, value) {
-        try {
-            localStorage.setItem(key, JSON.stringify(value));
-        } catch {}
-    }
 
     // ----- the controller list
 
@@ -99,7 +82,7 @@
             if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
             const rows = k1Rows(await answer.text());
             const checked = firstList
-                ? new Set(remembered(OPENED_KEY, []))
+                ? new Set(memory.opened.get())
                 : new Set([...known].filter(([, c]) => c.box.checked).map(([a]) => a));
             known.clear();
             list.replaceChildren();
@@ -127,7 +110,7 @@
     // the user gives; choosing one ticks exactly its controllers (Open selected opens them).
     function listSelections(chosen = "") {
         const picker = el("selections");
-        const names = Object.keys(remembered(SELECTIONS_KEY, {})).sort();
+        const names = Object.keys(memory.selections.get()).sort();
         picker.replaceChildren(new Option("\u2013", ""), ...names.map((n) => new Option(n, n)));
         picker.value = names.includes(chosen) ? chosen : "";
     }
@@ -137,14 +120,14 @@
         const name = (window.prompt(`A name for this selection of ${ticked.length} controller${ticked.length === 1 ? "" : "s"}`,
                                     el("selections").value) || "").trim();
         if (!name) return;
-        const saved = remembered(SELECTIONS_KEY, {});
+        const saved = memory.selections.get();
         saved[name] = ticked;
-        remember(SELECTIONS_KEY, saved);
+        memory.selections.set(saved);
         listSelections(name);
     }
 
     function tickSelection(name) {
-        const addrs = new Set(remembered(SELECTIONS_KEY, {})[name] || []);
+        const addrs = new Set(memory.selections.get()[name] || []);
         if (!name) return;
         for (const [addr, { box }] of known) box.checked = addrs.has(addr);
     }
@@ -178,7 +161,7 @@
     // A console's label: the name given to it in this browser, or else the host name of its last
     // prompt (the text before ">" or "#").
     function showLabel(entry) {
-        const given = remembered(NAMES_KEY, {})[entry.addr];
+        const given = memory.names.get()[entry.addr];
         const button = entry.panel.querySelector(".label");
         button.textContent = given || entry.prompt || "name\u2026";
         button.classList.toggle("unnamed", !given && !entry.prompt);
@@ -197,13 +180,13 @@
     }
 
     function rename(entry) {
-        const names = remembered(NAMES_KEY, {});
+        const names = memory.names.get();
         const given = window.prompt(`A name for the console of ${entry.addr} (empty: the prompt's host name)`,
                                     names[entry.addr] || entry.prompt || "");
         if (given === null) return;
         if (given.trim()) names[entry.addr] = given.trim();
         else delete names[entry.addr];
-        remember(NAMES_KEY, names);
+        memory.names.set(names);
         showLabel(entry);
     }
 
@@ -341,7 +324,7 @@
     }
 
     function rememberOpened() {
-        remember(OPENED_KEY, [...open.keys()]);
+        memory.opened.set([...open.keys()]);
     }
 
     // The grid follows the selection: a console for every selected controller, and a request to
@@ -371,7 +354,7 @@
     // The grid fills the window under the parts above it: its columns are the user's choice or
     // the ones that suit the window (fleet-layout.js), its rows share its height; or one console
     // fills all of it (enlarged), the others keep their sessions out of sight.
-    const layout = { columns: remembered(COLUMNS_KEY, "auto"), enlarged: null };
+    const layout = { columns: memory.columns.get(), enlarged: null };
     const ROOMY = { width: 600, height: 420 };   // as fleet.css's container query: tools in the bar
     const GAP = 6;   // as fleet.css's .grid gap
     const MIN_PANEL_HEIGHT = 200;
@@ -455,23 +438,24 @@
         entry.view.focus();
     }
 
-    // Alt+1..9, Alt+PgDn / Alt+PgUp, Alt+0 and Alt+Z, taken before the terminal sees them.
+    // Alt+1..9, Alt+PgDn / Alt+PgUp, Alt+0 and Alt+Z (fleet-keys.js), taken before the
+    // terminal sees them.
     function shortcut(event) {
-        if (!event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        const key = shortcutFor(event);
+        if (!key) return;
+        event.preventDefault();
+        event.stopPropagation();
         const ordered = [...grid.querySelectorAll(".console")].map((p) => open.get(p.dataset.addr));
         const here = focusedConsole();
         const at = ordered.indexOf(here);
-        const digit = /^Digit([0-9])$/.exec(event.code);
-        if (digit && digit[1] === "0") lineField.focus();
-        else if (digit) goTo(ordered[Number(digit[1]) - 1]);
-        else if (event.code === "PageDown") goTo(ordered[(at + 1) % ordered.length]);
-        else if (event.code === "PageUp") goTo(ordered[(at - 1 + ordered.length) % ordered.length]);
-        else if (event.code === "KeyZ") {
+        if (key.go === "line") lineField.focus();
+        else if (key.go === "console") goTo(ordered[key.index]);
+        else if (key.go === "next") goTo(ordered[(at + 1) % ordered.length]);
+        else if (key.go === "previous") goTo(ordered[(at < 0 ? ordered.length : at) - 1]);
+        else {
             const entry = here || open.get(layout.enlarged) || ordered[0];
             if (entry) enlarge(entry.addr);
-        } else return;
-        event.preventDefault();
-        event.stopPropagation();
+        }
     }
 
     // ----- Save all
@@ -490,7 +474,7 @@
     function saveAll() {
         for (const panel of grid.querySelectorAll(".console")) {
             const entry = open.get(panel.dataset.addr);
-            const given = remembered(NAMES_KEY, {})[entry.addr];
+            const given = memory.names.get()[entry.addr];
             const header = [
                 "# K1 console log",
                 `# Controller: ${entry.addr} (${entry.serial})`,
@@ -557,7 +541,7 @@
     el("columns").value = String(layout.columns);
     el("columns").addEventListener("change", (event) => {
         layout.columns = event.target.value;
-        remember(COLUMNS_KEY, layout.columns);
+        memory.columns.set(layout.columns);
         arrange();
     });
     document.addEventListener("keydown", shortcut, true);

@@ -486,6 +486,9 @@ async function fleetSteps() {
         assert.equal(await focusedPanel(), opened[2].addr);
         await page.keyboard.press("Alt+0");
         assert.equal(await focusedPanel(), "all-line");
+        await page.keyboard.press("Alt+PageUp");   // from the common line: the last console
+        assert.equal(await focusedPanel(), opened[3].addr);
+        await page.keyboard.press("Alt+0");
         assert.match(await page.locator("#help").textContent(), /Alt\+Z/);
         // Alt+Z: the console alone, as large as the grid; again: back to the grid.
         await page.keyboard.press("Alt+3");
