@@ -7,6 +7,7 @@
 //   k1        address of the K1 whose console answers "CMD: done" and closes on "exit"
 //   k1Record  the file where that simulator records every byte it receives on telnet
 //   silent    address of a K1 whose console never answers
+//   silentRecord  the file where that simulator records what it receives
 //   refused   address of a controller without telnet
 //   long      address of a K1 that answers every command with 6,000 lines, "row 1" to "row 6000"
 // Screenshots go to VELMO_ARTIFACTS_DIR. Each step prints "ok - <step>"; the first failure
@@ -263,10 +264,15 @@ await step("no answer within 5 seconds is reported as such", async () => {
 await step("a raw key that gets no answer: the state names it, on one line, the note unbroken", async () => {
     // A narrow window: the state text is longer than its place, the note than a terminal row.
     await page.setViewportSize({ width: 700, height: 800 });
+    // The key goes out once the service has logged in (the password reached the controller):
+    // the service's 5 seconds start when the key reaches the controller.
+    const logins = () => fs.readFileSync(CASE.silentRecord, "latin1").split("Korvalen\r").length;
+    const before = logins();
     await page.goto(`${BASE}/K1/?ip=${CASE.silent}`);
     await waitForState(/Waiting for the controller's console/);
+    await until("the unattended login", async () => logins() > before);
     const bar = () => page.locator(".bar").evaluate((b) => b.offsetHeight);
-    const before = await bar();
+    const barBefore = await bar();
     await page.locator("#raw").check();
     await page.locator(".xterm-helper-textarea").focus();
     await page.keyboard.type("q");
@@ -278,7 +284,7 @@ await step("a raw key that gets no answer: the state names it, on one line, the 
         oneLine: e.clientHeight < 2 * parseFloat(getComputedStyle(e).fontSize),
     }));
     assert.deepEqual(state, { title: said, name: said, cut: true, oneLine: true });
-    assert.equal(await bar(), before, "the tool bar keeps its place");
+    assert.equal(await bar(), barBefore, "the tool bar keeps its place");
     // The note is broken between words: each of its long words stands whole on one row.
     await waitForTerminal(/reconnect\. --/);
     const rows = (await terminalText()).split("\n");

@@ -48,6 +48,7 @@ class ConsolePageTest(unittest.TestCase):
                 "k1": addr(0),
                 "k1Record": str(sims[0].record_path),
                 "silent": addr(3),
+                "silentRecord": str(sims[3].record_path),
                 "refused": addr(1),
                 "long": addr(4),
             }
