@@ -8,7 +8,7 @@ packages=(
     libboost1.81-dev libssl-dev
     googletest libgtest-dev libgmock-dev
     iproute2 python3 openssl curl
-    chromium libnss3-tools socat
+    chromium firefox-esr libnss3-tools socat
     clang libfuzzer-14-dev libclang-rt-14-dev clang-format
 )
 # Node.js and npm (the console page's terminal, the browser test): only where there is no npm

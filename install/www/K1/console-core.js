@@ -33,26 +33,96 @@ window.VelmoConsole = (() => {
         return `${scheme}//${location.host}${path}?${target.key}=${encodeURIComponent(target.value)}`;
     }
 
-    // Why a session ended. The close frame always says 1000, so this reads the session's history:
-    // a close about 5 s after an input that got no output is the service's answer timeout; a close
-    // before any console text means the service never got a console; anything else came from the
-    // controller's side.
+    // How an input that got no answer is named in the state: Ctrl+C and the keys of raw mode by
+    // name, a whole line by nothing (the common case needs no word about the line).
+    const KEY_NAMES = {
+        "\x03": "Ctrl+C", "\r": "Enter", "\x1b": "Esc", "\t": "Tab", "\x7f": "Backspace",
+        "\x1b[A": "Up", "\x1b[B": "Down", "\x1b[C": "Right", "\x1b[D": "Left",
+    };
+    function inputName(text, raw) {
+        if (KEY_NAMES[text] && (raw || text === "\x03")) return KEY_NAMES[text];
+        if (!raw) return "";
+        if (text.length === 1 && text < " ") return `Ctrl+${String.fromCharCode(text.charCodeAt(0) + 64)}`;
+        return Array.from(text).length === 1 ? `the key "${text}"` : "";
+    }
+
+    // Why a session ended, as { cause, text }: cause a few words for a summary of many consoles,
+    // text the whole sentence. The close frame always says 1000, so this reads the session's
+    // history: a close about 5 s after an input that got no output is the service's answer
+    // timeout; a close before any console text means the service never got a console; anything
+    // else came from the controller's side.
     function closeReason(session, code, now) {
-        if (session.byUser) return "Disconnected.";
-        if (!session.opened) return "Could not reach the service.";
-        if (code !== 1000) return `The connection to the service broke (code ${code}).`;
+        if (session.byUser) return { cause: "disconnected", text: "Disconnected." };
+        if (!session.opened) return { cause: "service unreachable", text: "Could not reach the service." };
+        if (code !== 1000) {
+            return { cause: "connection broke", text: `The connection to the service broke (code ${code}).` };
+        }
         const waited = session.unansweredSince === null ? 0 : now - session.unansweredSince;
         if (waited >= ANSWER_TIMEOUT_MS - 500 && waited <= ANSWER_TIMEOUT_MS + 2000) {
-            return session.gotText
-                ? "No answer within 5 seconds: the service ended the session."
-                : "No answer within 5 seconds (the login did not finish): the service ended the session.";
+            const name = session.unansweredInput;
+            if (name) {
+                return {
+                    cause: `no answer to ${name}`,
+                    text: `No answer within 5 seconds to ${name}: the controller did not answer that input, ` +
+                          "and the service ended the session.",
+                };
+            }
+            return {
+                cause: "no answer",
+                text: session.gotText
+                    ? "No answer within 5 seconds: the service ended the session."
+                    : "No answer within 5 seconds (the login did not finish): the service ended the session.",
+            };
         }
         if (!session.gotText) {
-            return session.target.key === "cam5"
-                ? "Could not find or connect to the controller."
-                : "Could not connect to the controller.";
+            return {
+                cause: "could not connect",
+                text: session.target.key === "cam5"
+                    ? "Could not find or connect to the controller."
+                    : "Could not connect to the controller.",
+            };
         }
-        return "Closed by the controller.";
+        return { cause: "closed by the controller", text: "Closed by the controller." };
+    }
+
+    // ----- leaving the page
+
+    // The browser's own leave-page prompt, while anyConnected() says a session would be lost.
+    function warnBeforeLeaving(anyConnected) {
+        window.addEventListener("beforeunload", (event) => {
+            if (!anyConnected()) return;
+            event.preventDefault();
+            event.returnValue = "";   // older browsers ask only when this is set
+        });
+    }
+
+    // The text of a console as a file download named K1-WHAT-DATE-TIME.log.
+    function download(what, text) {
+        const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, "").replace("T", "-");
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+        link.download = `K1-${what.replace(/[^0-9A-Za-z.]+/g, "-")}-${stamp}.log`;
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    }
+
+    // Words of text in lines of at most width characters (a longer word gets a line of its own,
+    // where the terminal cuts it).
+    function wrapWords(text, width) {
+        const lines = [];
+        let line = "";
+        for (const word of text.split(" ")) {
+            if (line && line.length + 1 + word.length > width) {
+                lines.push(line);
+                line = word;
+            } else {
+                line = line ? `${line} ${word}` : word;
+            }
+        }
+        lines.push(line);
+        return lines;
     }
 
     // ----- the screen and the line being typed
@@ -81,8 +151,12 @@ window.VelmoConsole = (() => {
             else this.push({ type: "text", data });
         }
 
+        // A line of the console's own, broken between words to the terminal's width when it is
+        // written, so that the terminal never cuts a word of it.
         note(message) {
-            this.text(`${this.started ? "\r\n" : ""}${NOTE}-- ${message} --${PLAIN}\r\n`);
+            if (this.started) this.text("\r\n");
+            this.started = true;
+            this.push({ type: "note", message });
         }
 
         setLine(line) {
@@ -135,6 +209,11 @@ window.VelmoConsole = (() => {
                 this.jobs.unshift({ type: "draw" });
             }
             return out + data;
+        }
+
+        noteJob({ message }) {
+            const lines = wrapWords(`-- ${message} --`, Math.max(this.term.cols - 1, 10));
+            return this.textJob({ data: `${NOTE}${lines.join("\r\n")}${PLAIN}\r\n` });
         }
 
         drawJob() {
@@ -374,6 +453,14 @@ window.VelmoConsole = (() => {
 
     // ----- the console
 
+    const NOTE_PALETTE = 12;          // NOTE's colour as a palette index
+    const NOTE_MARK = "[page] ";
+
+    function isNote(line) {
+        const cell = line.getCell(0);
+        return Boolean(cell && cell.isFgPalette() && cell.getFgColor() === NOTE_PALETTE);
+    }
+
     const THEME = {
         background: "#000000",
         foreground: "#e6e6e6",
@@ -398,17 +485,25 @@ window.VelmoConsole = (() => {
     //   target      the controller, as controllerFromUrl gives it, or null
     //   socketPath  the path of the WebSocket URL (default: the page's own path)
     //   fontSize    in CSS pixels
-    //   onState     called with (kind, text) on every change: kind is "connecting", "login",
-    //               "live" or "closed", text what to show
+    //   onState     called with (kind, text, cause) on every change: kind is "connecting",
+    //               "login", "live" or "closed", text what to show, cause (when closed) why it
+    //               ended in a few words
+    //   onText      called with every text that comes from the controller
+    //   tabTo       where Tab in line mode moves the focus (default: the browser's next element)
     class Console {
-        constructor({ element, target, socketPath = location.pathname, fontSize = 15, onState = () => {} }) {
+        constructor({ element, target, socketPath = location.pathname, fontSize = 15,
+                      onState = () => {}, onText = () => {}, tabTo = null }) {
             this.element = element;
             this.target = target;
             this.socketPath = socketPath;
             this.onState = onState;
+            this.onText = onText;
+            this.tabTo = tabTo;
             this.raw = false;
             this.session = null;
-            this.state = { kind: "closed", text: "" };
+            this.unsaved = false;   // controller text has come since the last save
+            this.startedAt = null;  // when the first session began
+            this.state = { kind: "closed", text: "", cause: "" };
             this.term = new Terminal({
                 scrollback: SCROLLBACK_LINES,
                 convertEol: true,
@@ -471,9 +566,9 @@ window.VelmoConsole = (() => {
             return this.live() && this.session.opened;
         }
 
-        setState(kind, text) {
-            this.state = { kind, text };
-            this.onState(kind, text);
+        setState(kind, text, cause = "") {
+            this.state = { kind, text, cause };
+            this.onState(kind, text, cause);
         }
 
         send(text) {
@@ -483,12 +578,16 @@ window.VelmoConsole = (() => {
                 s.outbox.push(text);
                 return;
             }
-            if (s.unansweredSince === null) s.unansweredSince = Date.now();
+            if (s.unansweredSince === null) {
+                s.unansweredSince = Date.now();
+                s.unansweredInput = inputName(text, this.raw);
+            }
             s.ws.send(text);
         }
 
         connect() {
             const target = this.target;
+            if (!this.startedAt) this.startedAt = new Date();
             const s = {
                 target,
                 ws: new WebSocket(socketUrl(target, this.socketPath)),
@@ -497,6 +596,7 @@ window.VelmoConsole = (() => {
                 gotText: false,
                 byUser: false,
                 unansweredSince: null,
+                unansweredInput: "",
                 outbox: [],
                 decoder: new TextDecoder(),
             };
@@ -515,6 +615,8 @@ window.VelmoConsole = (() => {
                     ? event.data
                     : s.decoder.decode(new Uint8Array(event.data), { stream: true });
                 s.unansweredSince = null;
+                this.unsaved = true;
+                this.onText(text);
                 if (!s.gotText) {
                     s.gotText = true;
                     this.setState("live", "Connected");
@@ -523,9 +625,9 @@ window.VelmoConsole = (() => {
             };
             s.ws.onclose = (event) => {
                 s.closed = true;
-                const reason = closeReason(s, event.code, Date.now());
-                this.setState("closed", reason);
-                this.screen.note(`${reason} Press Enter to reconnect.`);
+                const { cause, text } = closeReason(s, event.code, Date.now());
+                this.setState("closed", text, cause);
+                this.screen.note(`${text} Press Enter to reconnect.`);
             };
         }
 
@@ -594,6 +696,11 @@ window.VelmoConsole = (() => {
             // permission and works on any origin.
             if (ctrlShift && event.code === "KeyV") return false;
             // Tab leaves the terminal in line mode, where it has no use; Shift+Tab always does.
+            if (event.key === "Tab" && !event.shiftKey && !this.raw && this.tabTo) {
+                event.preventDefault();
+                this.tabTo.focus();
+                return false;
+            }
             if (event.key === "Tab" && (event.shiftKey || !this.raw)) return false;
             return true;
         }
@@ -630,8 +737,17 @@ window.VelmoConsole = (() => {
             this.term.focus();
         }
 
+        // Downloads the session's text as K1-WHAT-DATE-TIME.log, after header if one is given
+        // (then with the console's own lines marked); the console has nothing unsaved after it.
+        save(what, header = "") {
+            download(what, header + this.text({ markNotes: header !== "" }));
+            this.unsaved = false;
+        }
+
         // The session's text as a technician would save it: wrapped rows joined, CR LF line ends.
-        text() {
+        // With markNotes, the console's own lines (its notes, drawn in their colour) begin with
+        // NOTE_MARK, so that nobody takes them for the controller's.
+        text({ markNotes = false } = {}) {
             const buffer = this.term.buffer.active;
             const lines = [];
             for (let i = 0; i < buffer.length; i++) {
@@ -639,12 +755,12 @@ window.VelmoConsole = (() => {
                 const next = buffer.getLine(i + 1);
                 const text = line.translateToString(!(next && next.isWrapped));
                 if (line.isWrapped && lines.length) lines[lines.length - 1] += text;
-                else lines.push(text);
+                else lines.push(markNotes && isNote(line) ? NOTE_MARK + text : text);
             }
             while (lines.length && lines[lines.length - 1] === "") lines.pop();
             return lines.map((l) => `${l}\r\n`).join("");
         }
     }
 
-    return { Console, controllerFromUrl };
+    return { Console, controllerFromUrl, warnBeforeLeaving, NOTE_MARK };
 })();

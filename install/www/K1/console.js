@@ -3,7 +3,7 @@
 "use strict";
 
 (() => {
-    const { Console, controllerFromUrl } = window.VelmoConsole;
+    const { Console, controllerFromUrl, warnBeforeLeaving } = window.VelmoConsole;
     const el = (id) => document.getElementById(id);
     const stateEl = el("state");
     const connectButton = el("connect");
@@ -13,8 +13,11 @@
     const narrow = window.matchMedia("(max-width: 600px)");
     const fontSize = () => (narrow.matches ? 12 : 15);
 
+    // The state stays on one line, cut with an ellipsis; the whole text is its title and name.
     function setState(kind, text) {
         stateEl.textContent = text;
+        stateEl.title = text;
+        stateEl.setAttribute("aria-label", text);
         stateEl.dataset.state = kind;
         const where = target ? target.label : "no controller";
         document.title = kind === "closed" ? `${where} (ended) - K1 console` : `${where} - K1 console`;
@@ -22,20 +25,12 @@
         connectButton.disabled = !target;
     }
 
-    const k1 = new Console({ element: el("terminal"), target, fontSize: fontSize(), onState: setState });
+    // Tab in line mode goes to the tool bar, as Shift+Tab does.
+    const k1 = new Console({
+        element: el("terminal"), target, fontSize: fontSize(), onState: setState, tabTo: connectButton,
+    });
     narrow.addEventListener("change", () => k1.setFontSize(fontSize()));
-
-    function saveLog() {
-        const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, "").replace("T", "-");
-        const name = `K1-${(target ? target.value : "console").replace(/[^0-9A-Za-z.]+/g, "-")}-${stamp}.log`;
-        const link = document.createElement("a");
-        link.href = URL.createObjectURL(new Blob([k1.text()], { type: "text/plain" }));
-        link.download = name;
-        document.body.append(link);
-        link.click();
-        link.remove();
-        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-    }
+    warnBeforeLeaving(() => k1.live());
 
     // ----- the tool bar
 
@@ -57,7 +52,10 @@
         k1.focus();
     });
     el("find").addEventListener("click", () => k1.openSearch());
-    el("save").addEventListener("click", saveLog);
+    el("save").addEventListener("click", () => {
+        k1.save(target ? target.value : "console");
+        k1.focus();
+    });
     // Ctrl+Shift+F from the tool bar too; inside the terminal the console takes it itself.
     document.addEventListener("keydown", (event) => {
         if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyF") {

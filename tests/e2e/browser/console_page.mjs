@@ -7,6 +7,7 @@
 //   k1        address of the K1 whose console answers "CMD: done" and closes on "exit"
 //   k1Record  the file where that simulator records every byte it receives on telnet
 //   silent    address of a K1 whose console never answers
+//   silentRecord  the file where that simulator records what it receives
 //   refused   address of a controller without telnet
 //   long      address of a K1 that answers every command with 6,000 lines, "row 1" to "row 6000"
 // Screenshots go to VELMO_ARTIFACTS_DIR. Each step prints "ok - <step>"; the first failure
@@ -16,13 +17,13 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { launchChromium } from "./chromium.mjs";
-import { ARTIFACTS, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
+import { ARTIFACTS, accessibilityProblems, reloadAndStay, stepRunner, terminalRows, until, watchScriptErrors } from "./steps.mjs";
 
 const BASE = process.env.VELMO_URL || "http://127.0.0.1:11101";
 const CASE = JSON.parse(process.env.VELMO_BROWSER_CASE);
 const ANSWER_TIMEOUT_MS = 5000;
 
-const { context, close } = await launchChromium({
+const { context, close, dialogs } = await launchChromium({
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
 });
@@ -98,6 +99,13 @@ await step("the console comes up after the unattended login", async () => {
     await waitForTerminal(/Switch#/);
     const sent = recorded();
     assert.ok(sent.includes("Korvalen\r"), "the service logged in");
+    assert.deepEqual(await accessibilityProblems(page), [], "axe-core, connected");
+});
+
+await step("leaving or reloading the page asks first while the console is connected", async () => {
+    await reloadAndStay(page, dialogs);
+    await waitForState(/^Connected$/);
+    await page.locator(".xterm-helper-textarea").focus();
 });
 
 await step("a typed command, corrected with Backspace, reaches the controller as one line", async () => {
@@ -197,6 +205,7 @@ await step("the page reports the controller's close", async () => {
     await waitForTerminal(/Closed by the controller\. Press Enter to reconnect\./);
     assert.equal(await page.locator("#connect").textContent(), "Reconnect");
     assert.match(await page.title(), /\(ended\)/);
+    assert.deepEqual(await accessibilityProblems(page), [], "axe-core, ended");
     await page.screenshot({ path: path.join(ARTIFACTS, "console-closed.png") });
 });
 
@@ -218,6 +227,8 @@ await step("the log file holds the session's text", async () => {
     assert.match(log, /^show version: done\r$/m);
     assert.match(log, /^show again: done\r$/m);
     assert.match(log, /Closed by the controller/);
+    assert.ok(await page.locator(".xterm-helper-textarea").evaluate((t) => document.activeElement === t),
+              "the terminal has the focus again after Save log");
 });
 
 await step("keyboard only: Enter reconnects after the end, Shift+Tab reaches the tools", async () => {
@@ -227,6 +238,9 @@ await step("keyboard only: Enter reconnects after the end, Shift+Tab reaches the
     await waitForState(/^Closed by the controller\.$/);
     await page.keyboard.press("Enter");
     await waitForState(/^Connected$/);
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "connect", "Tab in line mode");
+    await page.locator(".xterm-helper-textarea").focus();
     await page.keyboard.press("Shift+Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "save");
     const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
@@ -247,14 +261,50 @@ await step("no answer within 5 seconds is reported as such", async () => {
     assert.ok(waited > ANSWER_TIMEOUT_MS - 600 && waited < ANSWER_TIMEOUT_MS + 3000, `${waited} ms`);
 });
 
-await step("a controller without telnet: could not connect", async () => {
+await step("a raw key that gets no answer: the state names it, on one line, the note unbroken", async () => {
+    // A narrow window: the state text is longer than its place, the note than a terminal row.
+    await page.setViewportSize({ width: 700, height: 800 });
+    // The key goes out once the service has logged in (the password reached the controller):
+    // the service's 5 seconds start when the key reaches the controller.
+    const logins = () => fs.readFileSync(CASE.silentRecord, "latin1").split("Korvalen\r").length;
+    const before = logins();
+    await page.goto(`${BASE}/K1/?ip=${CASE.silent}`);
+    await waitForState(/Waiting for the controller's console/);
+    await until("the unattended login", async () => logins() > before);
+    const bar = () => page.locator(".bar").evaluate((b) => b.offsetHeight);
+    const barBefore = await bar();
+    await page.locator("#raw").check();
+    await page.locator(".xterm-helper-textarea").focus();
+    await page.keyboard.type("q");
+    const said = 'No answer within 5 seconds to the key "q": the controller did not answer that input, ' +
+                 "and the service ended the session.";
+    await waitForState(new RegExp(`^${said.replace(/[.+]/g, "\\$&")}$`), page, 12000);
+    const state = await page.locator("#state").evaluate((e) => ({
+        title: e.title, name: e.getAttribute("aria-label"), cut: e.scrollWidth > e.clientWidth,
+        oneLine: e.clientHeight < 2 * parseFloat(getComputedStyle(e).fontSize),
+    }));
+    assert.deepEqual(state, { title: said, name: said, cut: true, oneLine: true });
+    assert.equal(await bar(), barBefore, "the tool bar keeps its place");
+    // The note is broken between words: each of its long words stands whole on one row.
+    await waitForTerminal(/reconnect\. --/);
+    const rows = (await terminalText()).split("\n");
+    for (const word of ["seconds", "controller", "answer", "service", "session.", "reconnect."]) {
+        assert.ok(rows.some((r) => r.includes(word)), `${word} cut:\n${rows.join("\n")}`);
+    }
+    await page.screenshot({ path: path.join(ARTIFACTS, "console-no-answer.png") });
+    await page.setViewportSize({ width: 1280, height: 800 });
+});
+
+await step("a controller without telnet: could not connect; an ended console leaves without asking", async () => {
     await page.goto(`${BASE}/K1/?ip=${CASE.refused}`);
     await waitForState(/^Could not connect to the controller\.$/);
     await waitForTerminal(/Could not connect to the controller\./);
+    const asked = dialogs.prompts.length;
+    await page.goto(`${BASE}/K1/`);
+    assert.equal(dialogs.prompts.length, asked);
 });
 
 await step("without an address the page says what is missing and opens no session", async () => {
-    await page.goto(`${BASE}/K1/`);
     await waitForState(/^No controller given/);
     assert.equal(await page.locator("#connect").isDisabled(), true);
 });

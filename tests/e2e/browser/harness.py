@@ -20,6 +20,7 @@ REPO = HERE.parents[2]
 NODE = "/usr/bin/node"
 CHROMIUM = "/usr/bin/chromium"
 PLAYWRIGHT = REPO / "node_modules" / "playwright-core"
+AXE = REPO / "node_modules" / "axe-core" / "axe.min.js"   # the pages' accessibility checks
 WWW = Path(os.environ.get("VELMO_WWW_DIR") or REPO / "build" / "release" / "www")
 ARTIFACTS = Path(os.environ.get("VELMO_ARTIFACTS_DIR") or REPO / "build" / "artifacts" / "browser")
 RUN_LIMIT = 240     # seconds for one browser run
@@ -41,7 +42,7 @@ def reap_orphans():
 def prepare(test, *more, hint=BUILD_HINT):
     """Fails test unless node, chromium, playwright-core and the paths in more exist (hint says
     how to get them), then makes this process the reaper of the browser's orphans."""
-    needed = [NODE, CHROMIUM, PLAYWRIGHT, *more]
+    needed = [NODE, CHROMIUM, PLAYWRIGHT, AXE, *more]
     missing = [str(p) for p in needed if not Path(p).exists()]
     test.assertEqual(missing, [], hint)
     reap_orphans()

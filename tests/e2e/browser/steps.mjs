@@ -2,6 +2,7 @@
 // on the first failure, "not ok - <step>" with the error, a screenshot of the page and what
 // the page showed, and then the run ends with status 1.
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
 
 // Where screenshots go (VELMO_ARTIFACTS_DIR), made when this module loads.
@@ -62,4 +63,30 @@ export function watchScriptErrors(context) {
 export async function terminalRows(root) {
     const text = await root.locator(".xterm-rows").innerText({ timeout: 2000 });
     return text.replace(/\u00a0/g, " ");
+}
+
+// Reloads page and, when the browser asks whether to leave (dialogs as launchChromium gives
+// them), chooses to stay; fails unless it asked.
+export async function reloadAndStay(page, dialogs) {
+    const asked = dialogs.prompts.length;
+    dialogs.stay = true;
+    try {
+        await page.evaluate(() => location.reload());
+        await until("the leave-page prompt", async () => dialogs.prompts.length > asked);
+    } finally {
+        dialogs.stay = false;
+    }
+}
+
+// The serious and critical problems that axe-core (npm) finds on page, as
+// [{ id, impact, help, nodes: [selector, ...] }]; none is what a page must show.
+const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+
+export async function accessibilityProblems(page) {
+    if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: AXE });
+    const violations = await page.evaluate(async () =>
+        (await window.axe.run(document, { resultTypes: ["violations"] })).violations);
+    return violations
+        .filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")) }));
 }

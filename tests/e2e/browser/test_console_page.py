@@ -5,9 +5,10 @@ A test LAN holds simulated controllers (a K1 whose console answers, an M2, a PX,
 console stays silent) and the service, which serves the built console page (VELMO_WWW_DIR, the
 build tree's www folder). console_page.mjs then drives Debian's chromium through playwright-core
 inside the service's namespace, like a technician: the list, a click on the K1 row, the login,
-commands, the controller's close, the answer timeout, a refused connection, a long answer. Screenshots land in
-VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, Node.js and `npm ci` in the repository;
-run from tests/e2e:
+commands, the leave-page prompt, the controller's close, the answer timeout (and a raw key that
+got none, named in the state), a refused connection, a long answer, axe-core's findings.
+Screenshots land in VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, Node.js and `npm ci` in
+the repository; run from tests/e2e:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_console_page
 """
 
@@ -47,6 +48,7 @@ class ConsolePageTest(unittest.TestCase):
                 "k1": addr(0),
                 "k1Record": str(sims[0].record_path),
                 "silent": addr(3),
+                "silentRecord": str(sims[3].record_path),
                 "refused": addr(1),
                 "long": addr(4),
             }

@@ -4,11 +4,16 @@
 A test LAN holds K1 simulators among controllers of other types, and the service, which serves
 the built console pages (VELMO_WWW_DIR). fleet_page.mjs drives Debian's chromium through
 playwright-core inside the service's namespace, as console_page.mjs does for the K1 page:
-  - the list of K1 controllers only, three consoles, one line typed once reaching all three
-    controllers (their simulators record what they receive), a controller that closes while the
-    other two go on, the scrollback search, the keyboard, a phone-sized window;
-  - sixteen consoles at once and the time from one line typed once to its answer in all
-    sixteen, printed as a figure (the bound checked here is a generous one).
+  - the list of K1 controllers only (none ticked on a first visit, what was open on the next),
+    three consoles in address order, one line typed once reaching all three controllers (their
+    simulators record what they receive), a console left out of the common line, each
+    console's own tools and name, a controller that closes while the other two go on, Ctrl+C
+    to all that no controller answers and Reconnect ended, the leave-page prompt, titles that
+    open a new tab, Close that asks, the scrollback search, the keyboard and its shortcuts,
+    axe-core's findings, the grid at 1366x768 and on a phone;
+  - sixteen consoles at once on a full-HD screen (all on it, each 60 x 12 or more) and the time
+    from one line typed once to its answer in all sixteen, printed as a figure (the bound
+    checked here is a generous one).
 Screenshots land in VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, Node.js and `npm ci`;
 run from tests/e2e:
     PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v browser.test_fleet_page
@@ -62,7 +67,8 @@ class FleetPageTest(unittest.TestCase):
 
     def test_fleet_page(self):
         self.run_browser("fleet", FLEET)
-        for name in ("fleet-desktop.png", "fleet-search.png", "fleet-phone.png"):
+        for name in ("fleet-desktop.png", "fleet-search.png", "fleet-phone.png", "fleet-1366.png",
+                     "fleet-1366-enlarged.png"):
             self.assertTrue((ARTIFACTS / name).is_file(), name)
 
     def test_sixteen_consoles_answer_one_line(self):
