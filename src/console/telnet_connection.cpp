@@ -154,7 +154,7 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
                                                             std::uint16_t port,
                                                             const AddressPolicy& allowed,
                                                             const asio::ip::address& client,
-                                                            const AddressPolicy& connected) {
+                                                            AddressPolicy connected) {
     const auto fail = [](const std::string& text) {
         logLine("telnet connection failed: " + text);
         return std::unique_ptr<TelnetConnection>();

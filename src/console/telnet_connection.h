@@ -89,9 +89,10 @@ std::optional<std::string> clientMachineAdmission(const boost::asio::ip::address
 // 21-byte opening announcement as seven writes. On failure logs "telnet connection failed: "
 // followed by the error text and returns null; only addresses `allowed` lets through for
 // `client` are connected to, and a connection that `connected` refuses is closed before a byte
-// is written to it (an empty `connected` refuses none).
+// is written to it (an empty `connected` refuses none). The references must outlive the
+// coroutine; `connected` is kept in it, so its default may be a temporary.
 boost::asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(
     const std::string& address, std::uint16_t port, const AddressPolicy& allowed,
-    const boost::asio::ip::address& client, const AddressPolicy& connected = AddressPolicy());
+    const boost::asio::ip::address& client, AddressPolicy connected = {});
 
 }  // namespace velmo

@@ -17,19 +17,35 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view kUnauthorizedText = "401 Unauthorized\n";
+// What a browser shows when its user cancels the login prompt or gave a wrong password.
+constexpr std::string_view kUnauthorizedPage =
+    "<!doctype html>\n"
+    "<html lang=\"en\">\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>Sign-in needed - Velmo Web Service</title>\n"
+    "<main>\n"
+    "<h1>Sign-in needed</h1>\n"
+    "<p>This service needs a user name and password. Reload the page to enter them again.</p>\n"
+    "</main>\n"
+    "</html>\n";
 constexpr std::string_view kBusyText = "503 Service Unavailable\n";
 constexpr std::string_view kTooSoonText = "429 Too Many Requests\n";
 constexpr std::string_view kChallenge = R"(Basic realm="VelmoWebSrv", charset="UTF-8")";
 
-// A plain text answer that keeps the connection; the headers are built outside the coroutine
-// (GCC 12 miscompiles braced lists of pairs in a coroutine's frame).
-HeaderList plainTextHeaders(std::string_view body, std::string_view name, std::string_view value) {
+// An answer that keeps the connection; the headers are built outside the coroutine (GCC 12
+// miscompiles braced lists of pairs in a coroutine's frame).
+HeaderList answerHeaders(std::string_view body, std::string_view type, std::string_view name,
+                         std::string_view value) {
     HeaderList headers;
     headers.emplace_back("Content-Length", std::to_string(body.size()));
-    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    headers.emplace_back("Content-Type", type);
     headers.emplace_back(name, value);
     return headers;
+}
+
+HeaderList plainTextHeaders(std::string_view body, std::string_view name, std::string_view value) {
+    return answerHeaders(body, "text/plain; charset=utf-8", name, value);
 }
 
 // The credential each connection served on this thread last proved, so that the requests that
@@ -216,9 +232,10 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& s
         asio::steady_timer timer(co_await asio::this_coro::executor, failed->delay);
         co_await timer.async_wait(kUseTuple);
     }
-    co_return co_await writeResponse(
-        stream, request, 401, plainTextHeaders(kUnauthorizedText, "WWW-Authenticate", kChallenge),
-        kUnauthorizedText);
+    co_return co_await writeResponse(stream, request, 401,
+                                     answerHeaders(kUnauthorizedPage, "text/html; charset=utf-8",
+                                                   "WWW-Authenticate", kChallenge),
+                                     kUnauthorizedPage);
 }
 
 }  // namespace velmo

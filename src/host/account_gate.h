@@ -1,6 +1,7 @@
 // User accounts in front of the router: with a users file, every request (pages, files, the
 // WebSocket upgrade) needs HTTP Basic credentials of a listed user, and anything else gets
-// "401 Unauthorized" with the challenge that makes a browser ask for them. Browsers send the
+// "401 Unauthorized" with the challenge that makes a browser ask for them, and a small page that
+// says so for when the user cancels the browser's prompt. Browsers send the
 // credentials again with every request of the same origin, the upgrade included, so the console
 // pages need no change.
 //

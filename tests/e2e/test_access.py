@@ -326,7 +326,8 @@ class UserAccounts(AccountsCase):
                                  'Basic realm="VelmoWebSrv", charset="UTF-8"')
                 # The connection stays open for the retry with credentials: the body's length
                 # must be told.
-                self.assertEqual(headers["content-length"], str(len(b"401 Unauthorized\n")))
+                self.assertGreater(int(headers["content-length"]), 0)
+                self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
                 # Like every answer: no framing by other sites, no type sniffing.
                 self.assertEqual(headers["x-frame-options"], "DENY")
                 self.assertEqual(headers["content-security-policy"], "frame-ancestors 'none'")

@@ -120,6 +120,9 @@ async function refusedWithoutCredentials(url) {
     assert.deepEqual(page.challenges.slice(before).map(({ scheme, realm }) => ({ scheme, realm })),
                      [{ scheme: "basic", realm: "VelmoWebSrv" }]);
     assert.equal(page.sockets.length, 0);
+    // What stays on the screen says what is needed and how to try again.
+    assert.equal(await page.title(), "Sign-in needed - Velmo Web Service", url);
+    assert.match(await page.locator("main").innerText(), /needs a user name and password\. Reload the page/);
 }
 
 // The fleet page lists the K1 simulators and opens a console for the first one.
@@ -180,6 +183,7 @@ async function withoutCredentials(urls) {
 
     await step("without credentials the pages answer 401 with the Basic challenge", async () => {
         for (const url of urls) await refusedWithoutCredentials(url);
+        await page.screenshot({ path: path.join(ARTIFACTS, "access-401.png") });
     });
 }
 
