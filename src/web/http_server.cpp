@@ -302,9 +302,15 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         }
         HttpRequest request = reader.release();
         if (!co_await handler_(stream, buffer, request)) break;
-        if (buffer.size() == 0 &&
-            co_await idleUntilReadable(stream, buffer, timer, Clock::now() + kIdleTimeout)) {
-            break;
+        if (buffer.size() == 0) {
+            const auto idleDeadline = Clock::now() + kIdleTimeout;
+            if (co_await idleUntilReadable(stream, buffer, timer, idleDeadline)) break;
+            // A wait may end without a byte to read: a readiness that an earlier read already
+            // took can still be reported. The first bytes are awaited against the idle limit all
+            // the same, and the time to send the request starts with them.
+            if (buffer.size() == 0 && co_await readBefore(stream, buffer, timer, idleDeadline)) {
+                break;
+            }
         }
         headDeadline = Clock::now() + kHeadTimeout;
     }
