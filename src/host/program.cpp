@@ -8,7 +8,7 @@
 #include "host/app_router.h"
 #include "host/tls_setup.h"
 #include "host/version_record.h"
-#include "web/http_server.h"
+#include "http/http_server.h"
 
 namespace velmo {
 
