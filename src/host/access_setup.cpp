@@ -1,5 +1,7 @@
 #include "host/access_setup.h"
 
+#include "access/accounts.h"
+
 #include "access/users_file.h"
 #include "host/machine_names.h"
 

@@ -228,12 +228,13 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         auto remote = socket.remote_endpoint(ignored);
         if (!admits(remote.address())) continue;  // the socket closes unread
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
-            connectionEnded(remote.address());
-            if (!e) return;
-            logLine("http: panic serving " + remote.address().to_string() + ":" +
-                    std::to_string(remote.port()) + ": " + panicText(e));
-        });
+        asio::co_spawn(target, session(std::move(socket), remote),
+                       [this, remote](std::exception_ptr e) {
+                           connectionEnded(remote.address());
+                           if (!e) return;
+                           logLine("http: panic serving " + remote.address().to_string() + ":" +
+                                   std::to_string(remote.port()) + ": " + panicText(e));
+                       });
     }
 }
 
@@ -273,7 +274,7 @@ void HttpServer::connectionEnded(const asio::ip::address& client) {
     });
 }
 
-asio::awaitable<void> HttpServer::session(tcp::socket socket) {
+asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint client) {
     HttpStream stream =
         tls_ ? HttpStream(makeTlsChannel(*tls_, std::move(socket))) : HttpStream(std::move(socket));
     // Reads and writes first try what the socket can do at once (see write_all.h).
@@ -285,6 +286,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
     // A client that does not finish the TLS handshake in time just loses the connection.
     bool open = !stream.secure() ||
                 !co_await handshakeBefore(stream, timer, Clock::now() + limits_.tlsHandshake);
+    ConnectionState connection;
     while (open) {
         RequestReader reader;
         RequestReader::State state;
@@ -301,7 +303,8 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
             break;
         }
         HttpRequest request = reader.release();
-        if (!co_await handler_(stream, buffer, request)) break;
+        RequestContext context{stream, buffer, request, client, connection, std::nullopt};
+        if (!co_await handler_(context)) break;
         if (buffer.size() == 0) {
             const auto idleDeadline = Clock::now() + kIdleTimeout;
             if (co_await idleUntilReadable(stream, buffer, timer, idleDeadline)) break;

@@ -16,10 +16,12 @@
 namespace velmo {
 
 // Answers "/"; returns whether the connection may carry another request.
-using PageHandler = std::function<boost::asio::awaitable<bool>(HttpStream&, const HttpRequest&)>;
-// Runs a console session on a WebSocket connection whose handshake succeeded; the router closes
-// the connection when it returns.
-using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConnection&)>;
+using PageHandler = HttpHandler;
+// Runs a console session on a WebSocket connection whose handshake succeeded, for the request
+// that asked for it (who asked, and who they proved to be); the router closes the connection
+// when it returns. The context's stream and buffer have been handed to the connection.
+using ConsoleHandler =
+    std::function<boost::asio::awaitable<void>(WebSocketConnection&, const RequestContext&)>;
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
 // sessions to `console`; a handshake's Host may name `trustedHosts` besides addresses and

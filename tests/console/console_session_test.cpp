@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "access/accounts.h"
+#include "common/base64.h"
 #include "console/fake_controller.h"
 #include "console/send_recorder.h"
 #include "console/ws_test_client.h"
@@ -412,6 +414,43 @@ TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
                             "< show version\\r", "> \\r\\nK1 \\x1b[1mv2.1\\x1b[0m\\r\\nSwitch#",
                             "end websocket and telnet disconnected"));
     EXPECT_THAT(fileText(files[0]), Not(HasSubstr(kPassword)));
+}
+
+// Behind the account gate, a session is its proved user's: the log line that opens it and its
+// record name the user the request's credentials proved.
+TEST(ConsoleSessionRecord, NamesTheUserTheGateProved) {
+    CapturedLog log;
+    FakeController controller;
+    RecordFolder folder;
+    ConsoleSettings settings = loopbackSettings(controller.port());
+    settings.openRecord = recordsIn(folder.path());
+    AccessSettings access;
+    access.accounts = std::make_shared<AccountGate>(std::make_unique<Accounts>(
+        UserHashes{{"alice", "s3cret"}},
+        [](std::string_view password, std::string_view stored) { return password == stored; }));
+    LoopbackServer server(Settings{}, settings, LoopbackServer::noInterfaces, std::move(access));
+
+    const std::string credentials = "alice:s3cret";
+    WsTestClient browser(
+        server.port(), "/K1/?ip=127.0.0.1",
+        "Authorization: Basic " +
+            base64Encode(
+                {reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()}) +
+            "\r\n");
+    EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+    playLogin(controller, kPassword);
+    controller.send("\r\nSwitch#");
+    EXPECT_THAT(textFrames(browser, 9), ElementsAre("\r\nSwitch#"));
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+    const auto messages = log.waitForCount(6);
+    EXPECT_THAT(messages, ::testing::Contains("console session of alice from 127.0.0.1"));
+    EXPECT_THAT(messages, ::testing::Contains(kDisconnected));
+
+    const auto files = folder.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(recordLines(files[0]),
+                ::testing::Contains("session controller 127.0.0.1 client 127.0.0.1 user alice"));
 }
 
 // The record's last line gives the reason the log gives for the session's end.
