@@ -43,7 +43,7 @@ class Accounts : public Authenticator {
 
     // `verify` checks a password against a stored hash; it is called without any lock held, from
     // the threads that call check().
-    explicit Accounts(UserHashes users, Verifier verify = verifyPassword);
+    explicit Accounts(Users users, Verifier verify = verifyPassword);
 
     // Begins the attempt of `client` (its address as the log names it) with credentials that
     // checkRemembered could not judge. HashNow and WaitForTurn begin an attempt, which check()
@@ -85,6 +85,9 @@ class Accounts : public Authenticator {
     Clock::duration holdBack(std::string_view client, Clock::time_point now);
 
   private:
+    // The verdict for listed user `user`, with the roles the users file gives them.
+    Allowed allowedAs(std::string user) const;
+
     // The HMAC of "user:password" under cacheKey_: the key of the remembered table.
     std::string digestOf(const BasicCredentials& credentials) const;
 
@@ -93,7 +96,7 @@ class Accounts : public Authenticator {
                                       Clock::time_point now);
 
     // Constant after construction.
-    const UserHashes users_;
+    const Users users_;
     const Verifier verify_;
     const std::string dummyHash_;  // what an unknown user's password is hashed against
     const std::vector<unsigned char> cacheKey_;

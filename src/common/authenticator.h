@@ -10,15 +10,18 @@
 #include <string_view>
 #include <variant>
 
+#include "common/roles.h"
+
 namespace velmo {
 
 class Authenticator {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // A listed user with the right password.
+    // A listed user with the right password, and what they may do.
     struct Allowed {
         std::string user;
+        Roles roles = Roles::byDefault();
     };
     // No credentials, or none that parse as Basic: answer 401 at once, log nothing.
     struct Missing {};

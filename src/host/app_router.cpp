@@ -29,7 +29,11 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
             }
             return wsHandler(ws, *settings, std::move(user));
         },
-        std::move(access.trustedHosts));
+        std::move(access.trustedHosts),
+        [](const RequestContext& context) {
+            // Without accounts there is no principal, and every request may.
+            return !context.principal || context.principal->roles.has(Role::kOperator);
+        });
     return gate ? gate->guard(std::move(router)) : router;
 }
 

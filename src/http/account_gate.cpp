@@ -152,7 +152,7 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, RequestContex
     if (const Principal* proved = authorization && !failuresKnown
                                       ? provedOn(context.connection, *authorization, now)
                                       : nullptr) {
-        verdict = Authenticator::Allowed{proved->user};
+        verdict = Authenticator::Allowed{proved->user, proved->roles};
     } else {
         context.connection.proved.reset();
         verdict = authenticator_->checkRemembered(
@@ -176,12 +176,12 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, RequestContex
             verdict = std::get<Authenticator::Verdict>(std::move(outcome));
         }
         if (const auto* allowed = std::get_if<Authenticator::Allowed>(&*verdict)) {
-            context.connection.proved =
-                ConnectionState::Proved{std::string(*authorization), Principal{allowed->user}, now};
+            context.connection.proved = ConnectionState::Proved{
+                std::string(*authorization), Principal{allowed->user, allowed->roles}, now};
         }
     }
     if (const auto* allowed = std::get_if<Authenticator::Allowed>(&*verdict)) {
-        context.principal = Principal{allowed->user};
+        context.principal = Principal{allowed->user, allowed->roles};
         co_return co_await inner(context);
     }
     if (const auto* failed = std::get_if<Authenticator::Failed>(&*verdict)) {

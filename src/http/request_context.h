@@ -9,14 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "common/roles.h"
 #include "http/http_stream.h"
 #include "http/request_reader.h"
 
 namespace velmo {
 
-// A user whose credentials a request proved. Roles, when there are any, join the user here.
+// A user whose credentials a request proved, and what they may do.
 struct Principal {
     std::string user;
+    Roles roles;
 };
 
 // What one connection keeps from request to request, for as long as it is open and no longer.

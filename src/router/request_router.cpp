@@ -7,6 +7,7 @@
 #include "files/disk_source.h"
 #include "files/embedded_source.h"
 #include "files/static_handler.h"
+#include "http/forbidden.h"
 #include "http/request_fields.h"
 #include "http/response_head.h"
 #include "http/url_path.h"
@@ -56,14 +57,15 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
 }  // namespace
 
 HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts) {
+                std::vector<std::string> trustedHosts, ConsoleAccess mayOpenConsole) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
-    return [disk, embedded, page, session,
-            trusted](RequestContext& context) -> asio::awaitable<bool> {
+    auto consoleAccess = std::make_shared<const ConsoleAccess>(std::move(mayOpenConsole));
+    return [disk, embedded, page, session, trusted,
+            consoleAccess](RequestContext& context) -> asio::awaitable<bool> {
         const HttpRequest& request = context.request;
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
@@ -74,6 +76,9 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
         }
         switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
             case Route::WebSocket:
+                if (*consoleAccess && !(*consoleAccess)(context)) {
+                    co_return co_await answerForbidden(context, target->path);
+                }
                 co_await upgradeToWebSocket(context, *session, *trusted);
                 co_return false;
             case Route::FrontPage:

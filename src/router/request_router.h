@@ -23,11 +23,15 @@ using PageHandler = HttpHandler;
 using ConsoleHandler =
     std::function<boost::asio::awaitable<void>(WebSocketConnection&, const RequestContext&)>;
 
+// Whether a request may open a console session (its principal's roles); one that may not gets
+// "403 Forbidden" instead of a handshake.
+using ConsoleAccess = std::function<bool(const RequestContext&)>;
+
 // The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
-// sessions to `console`; a handshake's Host may name `trustedHosts` besides addresses and
-// "localhost" (see checkWsHost). The result may be called from every connection's task at once; it
-// shares only values fixed at construction.
+// sessions to `console` when `mayOpenConsole` lets them (none: every request may); a handshake's
+// Host may name `trustedHosts` besides addresses and "localhost" (see checkWsHost). The result may
+// be called from every connection's task at once; it shares only values fixed at construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts);
+                std::vector<std::string> trustedHosts, ConsoleAccess mayOpenConsole = {});
 
 }  // namespace velmo

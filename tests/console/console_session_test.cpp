@@ -416,6 +416,23 @@ TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
     EXPECT_THAT(fileText(files[0]), Not(HasSubstr(kPassword)));
 }
 
+// Accounts in which each user's password is their name backwards ("alice": "ecila").
+AccessSettings accountsOf(Users users) {
+    AccessSettings access;
+    access.accounts = std::make_shared<AccountGate>(std::make_unique<Accounts>(
+        std::move(users),
+        [](std::string_view password, std::string_view stored) { return password == stored; }));
+    return access;
+}
+
+std::string basicHeader(const std::string& user, const std::string& password) {
+    const std::string credentials = user + ":" + password;
+    return "Authorization: Basic " +
+           base64Encode(
+               {reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()}) +
+           "\r\n";
+}
+
 // Behind the account gate, a session is its proved user's: the log line that opens it and its
 // record name the user the request's credentials proved.
 TEST(ConsoleSessionRecord, NamesTheUserTheGateProved) {
@@ -424,19 +441,10 @@ TEST(ConsoleSessionRecord, NamesTheUserTheGateProved) {
     RecordFolder folder;
     ConsoleSettings settings = loopbackSettings(controller.port());
     settings.openRecord = recordsIn(folder.path());
-    AccessSettings access;
-    access.accounts = std::make_shared<AccountGate>(std::make_unique<Accounts>(
-        UserHashes{{"alice", "s3cret"}},
-        [](std::string_view password, std::string_view stored) { return password == stored; }));
-    LoopbackServer server(Settings{}, settings, LoopbackServer::noInterfaces, std::move(access));
+    LoopbackServer server(Settings{}, settings, LoopbackServer::noInterfaces,
+                          accountsOf({{"alice", {"s3cret"}}}));
 
-    const std::string credentials = "alice:s3cret";
-    WsTestClient browser(
-        server.port(), "/K1/?ip=127.0.0.1",
-        "Authorization: Basic " +
-            base64Encode(
-                {reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()}) +
-            "\r\n");
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader("alice", "s3cret"));
     EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
     playLogin(controller, kPassword);
     controller.send("\r\nSwitch#");
@@ -451,6 +459,46 @@ TEST(ConsoleSessionRecord, NamesTheUserTheGateProved) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_THAT(recordLines(files[0]),
                 ::testing::Contains("session controller 127.0.0.1 client 127.0.0.1 user alice"));
+}
+
+// Only an operator opens a console: any other user gets 403 and one log line, and the
+// controller is never reached; pages and files stay open to every user.
+TEST(ConsoleSessionRoles, OnlyAnOperatorOpensAConsole) {
+    const struct {
+        const char* user;
+        Roles roles;
+        bool opens;
+    } cases[] = {
+        {"oper", Role::kOperator, true},
+        {"both", Roles(Role::kOperator) | Role::kAuditor, true},
+        {"audit", Role::kAuditor, false},
+    };
+    Users users;
+    for (const auto& c : cases) users[c.user] = {"pw", c.roles};
+    FakeController controller;
+    LoopbackServer server(Settings{}, loopbackSettings(controller.port()),
+                          LoopbackServer::noInterfaces, accountsOf(users));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        CapturedLog log;
+        WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader(c.user, "pw"));
+        if (c.opens) {
+            EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+            playLogin(controller, kPassword);
+            browser.send(WsTestClient::kClose, "\x03\xE8");
+            EXPECT_EQ(browser.readAll(), kCloseNormal);
+            EXPECT_THAT(log.waitForCount(3), ::testing::Contains(kDisconnected));
+            continue;
+        }
+        EXPECT_EQ(browser.status(), "HTTP/1.1 403 Forbidden");
+        EXPECT_THAT(log.waitForCount(1),
+                    ElementsAre(std::string("forbidden: ") + c.user + " from 127.0.0.1: /K1/"));
+        EXPECT_FALSE(controller.accept(300ms)) << "no telnet connection for a forbidden console";
+        test::RawClient page(server.port());
+        page.send("GET /embed/frontPage.css HTTP/1.1\r\nHost: h\r\n" + basicHeader(c.user, "pw") +
+                  "\r\n");
+        EXPECT_THAT(page.readResponse(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
 }
 
 // The record's last line gives the reason the log gives for the session's end.
