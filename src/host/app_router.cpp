@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "console/ws_handler.h"
 #include "web/client_allow_list.h"
+#include "web/controller_list_handler.h"
 #include "web/front_page_handler.h"
 #include "web/request_router.h"
 
@@ -18,6 +19,9 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
         std::move(rootDir),
         [settings](HttpStream& stream, const HttpRequest& request) {
             return FrontPage(stream, request, settings->queryPort, settings->interfaces);
+        },
+        [settings](HttpStream& stream, const HttpRequest& request) {
+            return ControllerList(stream, request, settings->queryPort, settings->interfaces);
         },
         [settings, gate](WebSocketConnection& ws) {
             std::optional<std::string> user;

@@ -53,16 +53,17 @@ asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_
 
 }  // namespace
 
-HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts) {
+HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
+                ConsoleHandler console, std::vector<std::string> trustedHosts) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
+    auto list = std::make_shared<const PageHandler>(std::move(controllerList));
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
-    return [disk, embedded, page, session, trusted](HttpStream& socket,
-                                                    boost::beast::flat_buffer& buffer,
-                                                    HttpRequest& request) -> asio::awaitable<bool> {
+    return [disk, embedded, page, list, session, trusted](
+               HttpStream& socket, boost::beast::flat_buffer& buffer,
+               HttpRequest& request) -> asio::awaitable<bool> {
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
@@ -76,6 +77,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
                 co_return false;
             case Route::FrontPage:
                 co_return co_await (*page)(socket, request);
+            case Route::ControllerList:
+                co_return co_await (*list)(socket, request);
             case Route::Embedded:
                 co_return co_await serveStatic(socket, request, *embedded, *target);
             case Route::Disk:
