@@ -1,7 +1,6 @@
 #include "web/front_page.h"
 
 #include <array>
-#include <string>
 
 #include "discovery/controller_type.h"
 
@@ -36,42 +35,36 @@ constexpr std::string_view kFooter =
     "</body>\n"
     "</html>\n";
 
-// A type cell's label: the code's letter, large and bold, its digit (or sign) raised after it.
-struct LabelParts {
-    std::string_view letter;
-    std::string_view raised;      // the superscript's HTML
-    std::string_view raisedSize;  // the superscript's font size, in percent
+struct Label {
+    std::string_view typeCode;
+    std::string_view html;
 };
 
 // The labels of the known types, in the order of kKnownTypeCodes.
-constexpr std::array<LabelParts, kKnownTypeCodes.size()> kLabelParts{{
-    {"K", "1", "50"},        // K1
-    {"M", "2", "50"},        // M2
-    {"M", "&#x3c0;", "50"},  // M3
-    {"P", "1", "50"},        // P1
-    {"P", "2", "50"},        // P2
-    {"P", "&#x3c0;", "50"},  // P3
-    {"P", "x", "55"},        // PX
+constexpr std::array<Label, kKnownTypeCodes.size()> kLabels{{
+    {"K1", R"(<div style="font-size:125%;font-weight:bold">&nbsp;K)"
+           R"(<sup style="font-size:50%">1</sup></div>)"},
+    {"M2", R"(<div style="font-size:125%;font-weight:bold">&nbsp;M)"
+           R"(<sup style="font-size:50%">2</sup></div>)"},
+    {"M3", R"(<div style="font-size:125%;font-weight:bold">&nbsp;M)"
+           R"(<sup style="font-size:50%">&#x3c0;</sup></div>)"},
+    {"P1", R"(<div style="font-size:125%;font-weight:bold">&nbsp;P)"
+           R"(<sup style="font-size:50%">1</sup></div>)"},
+    {"P2", R"(<div style="font-size:125%;font-weight:bold">&nbsp;P)"
+           R"(<sup style="font-size:50%">2</sup></div>)"},
+    {"P3", R"(<div style="font-size:125%;font-weight:bold">&nbsp;P)"
+           R"(<sup style="font-size:50%">&#x3c0;</sup></div>)"},
+    {"PX", R"(<div style="font-size:125%;font-weight:bold">&nbsp;P)"
+           R"(<sup style="font-size:55%">x</sup></div>)"},
 }};
 
-// The labels' HTML, built once (thread-safe static initialisation) and kept for the process.
-const std::array<std::string, kKnownTypeCodes.size()>& labels() {
-    static const auto built = [] {
-        std::array<std::string, kKnownTypeCodes.size()> html;
-        for (std::size_t i = 0; i < html.size(); ++i) {
-            const LabelParts& parts = kLabelParts[i];
-            html[i] = std::string(R"(<div style="font-size:125%;font-weight:bold">&nbsp;)");
-            html[i] += parts.letter;
-            html[i] += R"(<sup style="font-size:)";
-            html[i] += parts.raisedSize;
-            html[i] += R"(%">)";
-            html[i] += parts.raised;
-            html[i] += "</sup></div>";
-        }
-        return html;
-    }();
-    return built;
+constexpr bool labelsFollowTheKnownCodes() {
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+        if (kLabels[i].typeCode != kKnownTypeCodes[i]) return false;
+    }
+    return true;
 }
+static_assert(labelsFollowTheKnownCodes(), "one label for each known type code, in its order");
 
 }  // namespace
 
@@ -85,7 +78,7 @@ std::string_view frontPageFooter() {
 
 std::string_view labelFor(std::string_view serial) {
     const auto known = knownTypeIndex(serial);
-    return known ? std::string_view(labels()[*known]) : std::string_view();
+    return known ? kLabels[*known].html : std::string_view();
 }
 
 std::string renderRow(std::string_view address, std::string_view serial) {
