@@ -174,8 +174,9 @@ class ControllerListTest(PageAssertions):
         self.assertEqual([c["console"] for c in expected], [True, False, False, False, False])
 
     def test_the_page_lists_the_same_controllers(self):
-        listed = json.loads(http(self.lan, "GET", JSON_PATH).body)
-        self.assert_page(self.view(), {c["ip"]: c["serial"] for c in listed})
+        listed = {c["ip"]: c["serial"] for c in json.loads(http(self.lan, "GET", JSON_PATH).body)}
+        self.assertEqual(listed, self.SERIALS)
+        self.assert_page(self.view(), listed)
 
     def test_head_gives_headers_only(self):
         response = http(self.lan, "HEAD", JSON_PATH)
