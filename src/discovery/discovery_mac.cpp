@@ -11,6 +11,7 @@
 #include "common/panic_text.h"
 #include "common/use_tuple.h"
 #include "discovery/broadcast.h"
+#include "discovery/controller_type.h"
 #include "discovery/discovery_all.h"
 #include "discovery/mac_cache.h"
 #include "discovery/mac_text.h"

@@ -39,8 +39,4 @@ std::vector<std::string_view> macTableEntries(std::string_view reply) {
     return macs;
 }
 
-bool isK1(std::string_view serial) {
-    return serial.substr(0, 2) == "K1";
-}
-
 }  // namespace velmo

@@ -21,7 +21,4 @@ std::optional<std::string_view> entryLineMac(std::string_view line);
 // The MAC addresses of the entry lines of a MAC-table reply split at every LF, in order.
 std::vector<std::string_view> macTableEntries(std::string_view reply);
 
-// True when the serial's type code (its first two bytes) is "K1".
-bool isK1(std::string_view serial);
-
 }  // namespace velmo

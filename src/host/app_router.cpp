@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "console/ws_handler.h"
 #include "http/client_allow_list.h"
+#include "list_page/controller_list_handler.h"
 #include "list_page/front_page_handler.h"
 #include "router/request_router.h"
 
@@ -19,6 +20,10 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
         [settings](RequestContext& context) {
             return FrontPage(context.stream, context.request, settings->queryPort,
                              settings->interfaces);
+        },
+        [settings](RequestContext& context) {
+            return ControllerList(context.stream, context.request, settings->queryPort,
+                                  settings->interfaces);
         },
         [settings](WebSocketConnection& ws, const RequestContext& context) {
             std::optional<std::string> user;

@@ -22,9 +22,9 @@ struct AccessSettings {
     std::shared_ptr<AccountGate> accounts;
 };
 
-// The router over the root directory `rootDir`, with the list page and console sessions that use
-// `console`. The list page surveys the same interfaces and query port as the console's MAC
-// lookups, so both always see the same controllers.
+// The router over the root directory `rootDir`, with the list page, its JSON twin and console
+// sessions that use `console`. The list page (and its JSON) surveys the same interfaces and query
+// port as the console's MAC lookups, so both always see the same controllers.
 HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access = {});
 
 }  // namespace velmo

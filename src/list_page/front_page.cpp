@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "discovery/controller_type.h"
+
 namespace velmo {
 namespace {
 
@@ -38,7 +40,8 @@ struct Label {
     std::string_view html;
 };
 
-constexpr std::array<Label, 7> kLabels{{
+// The labels of the known types, in the order of kKnownTypeCodes.
+constexpr std::array<Label, kKnownTypeCodes.size()> kLabels{{
     {"K1", R"(<div style="font-size:125%;font-weight:bold">&nbsp;K)"
            R"(<sup style="font-size:50%">1</sup></div>)"},
     {"M2", R"(<div style="font-size:125%;font-weight:bold">&nbsp;M)"
@@ -55,6 +58,14 @@ constexpr std::array<Label, 7> kLabels{{
            R"(<sup style="font-size:55%">x</sup></div>)"},
 }};
 
+constexpr bool labelsFollowTheKnownCodes() {
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+        if (kLabels[i].typeCode != kKnownTypeCodes[i]) return false;
+    }
+    return true;
+}
+static_assert(labelsFollowTheKnownCodes(), "one label for each known type code, in its order");
+
 }  // namespace
 
 std::string_view frontPageHead() {
@@ -65,22 +76,18 @@ std::string_view frontPageFooter() {
     return kFooter;
 }
 
-std::string_view labelFor(std::string_view typeCode) {
-    for (const Label& label : kLabels) {
-        if (label.typeCode == typeCode) return label.html;
-    }
-    return {};
+std::string_view labelFor(std::string_view serial) {
+    const auto known = knownTypeIndex(serial);
+    return known ? kLabels[*known].html : std::string_view();
 }
 
 std::string renderRow(std::string_view address, std::string_view serial) {
-    // A serial shorter than two bytes has no type code: empty type cell, not selectable.
-    const std::string_view typeCode = serial.size() >= 2 ? serial.substr(0, 2) : std::string_view();
-    const bool selectable = typeCode == "K1";
+    const bool selectable = isK1(serial);
 
     std::string row = "    <div class=\"row";
     if (selectable) {
         row += " selectablerow\" onclick=\"location.href='/";
-        row += typeCode;
+        row += typeCodeOf(serial);
         row += "/?ip=";
         row += address;
         row += "';\"";
@@ -88,7 +95,7 @@ std::string renderRow(std::string_view address, std::string_view serial) {
         row += '"';
     }
     row += ">\n      <div class=\"cell col1\">";
-    row += labelFor(typeCode);
+    row += labelFor(serial);
     row += "</div>\n      <div class=\"cell col2\">";
     row += address;
     row += "</div>\n      <div class=\"cell col3\">";

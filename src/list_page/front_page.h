@@ -17,12 +17,13 @@ std::string_view frontPageHead();
 // The footer: closes the table, shows the logo, ends the document (6 lines, 96 bytes).
 std::string_view frontPageFooter();
 
-// The HTML of a type code's cell, or the empty text for a code without a label.
-std::string_view labelFor(std::string_view typeCode);
+// The HTML of the type cell of a controller with this serial: its type code's label, or the
+// empty text when the code is not one of kKnownTypeCodes (see discovery/controller_type.h).
+std::string_view labelFor(std::string_view serial);
 
 // One controller row. The type code is the serial's first two bytes (none when it is shorter);
-// a K1 row is selectable and opens /K1/?ip=<address>. The serial is HTML-escaped, the address
-// is inserted as it is.
+// a K1 row (isK1) is selectable and opens /K1/?ip=<address>. The serial is HTML-escaped, the
+// address is inserted as it is.
 std::string renderRow(std::string_view address, std::string_view serial);
 
 // The whole page: head, one row per (address, serial) in the given order, footer.

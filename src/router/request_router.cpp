@@ -56,15 +56,17 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
 
 }  // namespace
 
-HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts, ConsoleAccess mayOpenConsole) {
+HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
+                ConsoleHandler console, std::vector<std::string> trustedHosts,
+                ConsoleAccess mayOpenConsole) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
+    auto list = std::make_shared<const PageHandler>(std::move(controllerList));
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
     auto consoleAccess = std::make_shared<const ConsoleAccess>(std::move(mayOpenConsole));
-    return [disk, embedded, page, session, trusted,
+    return [disk, embedded, page, list, session, trusted,
             consoleAccess](RequestContext& context) -> asio::awaitable<bool> {
         const HttpRequest& request = context.request;
         const auto target =
@@ -83,6 +85,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
                 co_return false;
             case Route::FrontPage:
                 co_return co_await (*page)(context);
+            case Route::ControllerList:
+                co_return co_await (*list)(context);
             case Route::Embedded:
                 co_return co_await serveStatic(context, *embedded, *target);
             case Route::Disk:

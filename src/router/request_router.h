@@ -1,7 +1,8 @@
 // `mux`: the request router. Every HTTP request goes to exactly one handler: WebSocket upgrades
 // (whatever their path) to the handshake and the console session, "/" to the controller list
-// page, paths under "/embed/" to the embedded folder, every other path to the root directory on
-// disk. Only the Upgrade header and the decoded path count; the method plays no part.
+// page, "/controllers.json" to the list's JSON, paths under "/embed/" to the embedded folder,
+// every other path to the root directory on disk. Only the Upgrade header and the decoded path
+// count; the method plays no part.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,7 +16,7 @@
 
 namespace velmo {
 
-// Answers "/"; returns whether the connection may carry another request.
+// Answers "/" or "/controllers.json"; returns whether the connection may carry another request.
 using PageHandler = HttpHandler;
 // Runs a console session on a WebSocket connection whose handshake succeeded, for the request
 // that asked for it (who asked, and who they proved to be); the router closes the connection
@@ -27,11 +28,13 @@ using ConsoleHandler =
 // "403 Forbidden" instead of a handshake.
 using ConsoleAccess = std::function<bool(const RequestContext&)>;
 
-// The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
-// sessions to `console` when `mayOpenConsole` lets them (none: every request may); a handshake's
-// Host may name `trustedHosts` besides addresses and "localhost" (see checkWsHost). The result may
+// The router over the root directory `rootDir`, sending "/" to `frontPage`, "/controllers.json"
+// to `controllerList` and WebSocket sessions to `console` when `mayOpenConsole` lets them (none:
+// every request may); a handshake's Host may name `trustedHosts` besides addresses and
+// "localhost" (see checkWsHost). The result may
 // be called from every connection's task at once; it shares only values fixed at construction.
-HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts, ConsoleAccess mayOpenConsole = {});
+HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
+                ConsoleHandler console, std::vector<std::string> trustedHosts,
+                ConsoleAccess mayOpenConsole = {});
 
 }  // namespace velmo

@@ -7,6 +7,7 @@ Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string
     // plain request by its path.
     if (upgradeFirstValue == "websocket") return Route::WebSocket;
     if (decodedPath == "/") return Route::FrontPage;
+    if (decodedPath == "/controllers.json") return Route::ControllerList;
     if (decodedPath.starts_with("/embed/")) return Route::Embedded;
     return Route::Disk;
 }

@@ -8,14 +8,15 @@
 namespace velmo {
 
 enum class Route {
-    WebSocket,  // the WebSocket handshake, then the console session
-    FrontPage,  // the controller list page
-    Embedded,   // the files carried inside the executable
-    Disk,       // the files of the install folder
+    WebSocket,       // the WebSocket handshake, then the console session
+    FrontPage,       // the controller list page
+    ControllerList,  // the controller list as JSON
+    Embedded,        // the files carried inside the executable
+    Disk,            // the files of the install folder
 };
 
 // First match wins: an Upgrade value of exactly "websocket" (case and all) whatever the path; the
-// path "/"; a path beginning with "/embed/"; every other path.
+// path "/"; the path "/controllers.json"; a path beginning with "/embed/"; every other path.
 Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath);
 
 }  // namespace velmo

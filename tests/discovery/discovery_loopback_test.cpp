@@ -20,6 +20,7 @@
 
 #include "discovery/discovery_all.h"
 #include "discovery/discovery_mac.h"
+#include "list_page/controller_list_json.h"
 #include "list_page/front_page.h"
 #include "support/loopback_server.h"
 
@@ -192,6 +193,25 @@ TEST(ListPageOnLoopback, ShowsWhatTheSurveyOfTheGivenInterfacesFinds) {
         EXPECT_EQ(controllers.k1.takeQueries(c.queriesEach.size()), c.queriesEach);
         EXPECT_EQ(controllers.m2.takeQueries(c.queriesEach.size()), c.queriesEach);
     }
+}
+
+TEST(ListPageOnLoopback, ItsJsonListsTheSameSurvey) {
+    TwoControllers controllers;
+    ConsoleSettings console;
+    console.queryPort = controllers.k1.port();
+    LoopbackServer server(Settings{}, console, twoControllerNetworks);
+
+    RawClient client(server.port());
+    client.send("GET /controllers.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string response = client.readResponse();
+    EXPECT_EQ(test::statusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(test::headerValue(response, "Content-Type"), "application/json");
+    EXPECT_EQ(test::headerValue(response, "Cache-Control"), "no-store");
+    const std::string body = test::bodyOf(response);
+    EXPECT_EQ(test::headerValue(response, "Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(body, controllerListJson({{"127.0.0.1", kK1Serial}, {"127.0.0.2", kM2Serial}}));
+    EXPECT_EQ(controllers.k1.takeQueries(1), std::vector<std::string>{kSerialQueryText});
+    EXPECT_EQ(controllers.m2.takeQueries(1), std::vector<std::string>{kSerialQueryText});
 }
 
 // Runs one lookup the way a console session does and waits for every task it started, the

@@ -90,15 +90,5 @@ TEST(MacTableEntries, NoEntries) {
     EXPECT_THAT(macTableEntries("Total Mac Addresses for this criterion: 0\n"), IsEmpty());
 }
 
-TEST(IsK1, FirstTwoBytes) {
-    EXPECT_TRUE(isK1("K1"));
-    EXPECT_TRUE(isK1("K1-000123"));
-    EXPECT_FALSE(isK1("k1-000123"));
-    EXPECT_FALSE(isK1("M2-000123"));
-    EXPECT_FALSE(isK1(" K1"));
-    EXPECT_FALSE(isK1("K"));
-    EXPECT_FALSE(isK1(""));
-}
-
 }  // namespace
 }  // namespace velmo

@@ -34,8 +34,8 @@ import unittest
 
 from test_exhaustion import RSS_GROWTH_LIMIT_KIB, SETTLE_S, process_state, settled_state
 from velmo_testlan.lan import QUERY_PORT, SERVICE_ADDR, SERVICE_PORT, TestLan
-from velmo_testlan.service import (http, needs_lan, rows_by_address, split_page,
-                                   start_listening_service, wait_listening)
+from velmo_testlan.service import (ServiceLanCase, http, needs_lan, rows_by_address, split_page,
+                                   wait_listening)
 from velmo_testlan.wsclient import (CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_CLOSE, OP_TEXT, WsClient,
                                     encode_frame)
 
@@ -264,7 +264,7 @@ class Crowd:
         self.selector.close()
 
 
-class AbuseTest(unittest.TestCase):
+class AbuseTest(ServiceLanCase):
     """A LAN with the service, an attack host and a probe host, shared by a class's tests.
     ROOT_FILES ({name: content}) are put in the service's root folder."""
 
@@ -272,24 +272,25 @@ class AbuseTest(unittest.TestCase):
     RSS_MARGIN_KIB = RSS_GROWTH_LIMIT_KIB
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
+    def set_up_lan(cls):
         cls.lan.add_hosts([*CROWD_HOSTS, (PROBE_HOST, PROBE_ADDR)])
         cls.root = cls.lan.workdir / "www"
         cls.root.mkdir()
         for name, content in cls.ROOT_FILES.items():
             (cls.root / name).write_bytes(content)
         cls.start_lan_peers()
-        cls.start_service()
 
     @classmethod
     def start_lan_peers(cls):
         """Controllers and other hosts a class needs besides the service."""
 
     @classmethod
+    def service_options(cls):
+        return dict(root=cls.root)
+
+    @classmethod
     def start_service(cls):
-        cls.service = start_listening_service(cls.lan, root=cls.root)
+        super().start_service()
         cls.pid = cls.service.pid
         # A page and a file, so first-use allocations are made before any baseline.
         for path in [STATIC_PATH, *("/" + name for name in cls.ROOT_FILES)]:

@@ -22,8 +22,7 @@ from pathlib import Path
 from test_console import ConsoleCase
 from velmo_testlan.lan import SERVICE_ADDR, SERVICE_HOST, SERVICE_PORT, TestLan
 from velmo_testlan.http_head import read_response_head
-from velmo_testlan.service import (http, needs_lan, service_binary, start_listening_service,
-                                   start_service)
+from velmo_testlan.service import http, needs_lan, service_binary, start_service
 from velmo_testlan.wsclient import CLOSE_NORMAL, HandshakeRefused, WsClient
 
 K1 = "192.0.2.10"
@@ -35,19 +34,13 @@ class LanCase(ConsoleCase):
     env = {}
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        try:
-            cls.lan.add_hosts([(CLIENT_HOST, CLIENT_ADDR), (OTHER_HOST, OTHER_ADDR)])
-            cls.lan.start_controller(K1)
-            cls.service = start_listening_service(cls.lan, env=cls.env)
-        except BaseException:
-            cls.lan.close()
-            raise
+    def set_up_lan(cls):
+        cls.lan.add_hosts([(CLIENT_HOST, CLIENT_ADDR), (OTHER_HOST, OTHER_ADDR)])
+        cls.lan.start_controller(K1)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.lan.close()
+    def service_options(cls):
+        return dict(env=cls.env)
 
     def assert_logs_in(self, target, via=SERVICE_ADDR):
         """A console asked for target from the client host logs in."""
@@ -164,22 +157,18 @@ class ClientsOtherAddresses(LanCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        try:
-            for host, commands in [
-                    (SERVICE_HOST, [f"addr add {SERVICE_ADDR6}/64 dev eth0 nodad"]),
-                    (CLIENT_HOST, [f"addr add {CLIENT_ADDR6}/64 dev eth0 nodad",
-                                   f"addr add {CLIENT_SECOND_ADDR}/24 dev eth0"])]:
-                for command in commands:
-                    subprocess.run(["ip", "-n", cls.lan.namespace_of(host), *command.split()],
-                                   check=True)
-            # The client's own query agent: it answers a survey as a K1 and a MAC lookup with
-            # the MAC asked for, from the client's IPv4 address.
-            cls.lan._start_simulator(cls.lan.hosts[CLIENT_HOST],
-                                     dict(serial="K1000050", mac_entry=[CLIENT_MAC_SEEN],
-                                          no_telnet=True))
-        except BaseException:
-            cls.lan.close()
-            raise
+        for host, commands in [
+                (SERVICE_HOST, [f"addr add {SERVICE_ADDR6}/64 dev eth0 nodad"]),
+                (CLIENT_HOST, [f"addr add {CLIENT_ADDR6}/64 dev eth0 nodad",
+                               f"addr add {CLIENT_SECOND_ADDR}/24 dev eth0"])]:
+            for command in commands:
+                subprocess.run(["ip", "-n", cls.lan.namespace_of(host), *command.split()],
+                               check=True)
+        # The client's own query agent: it answers a survey as a K1 and a MAC lookup with the
+        # MAC asked for, from the client's IPv4 address.
+        cls.lan._start_simulator(cls.lan.hosts[CLIENT_HOST],
+                                 dict(serial="K1000050", mac_entry=[CLIENT_MAC_SEEN],
+                                      no_telnet=True))
 
     def refused_on_client(self, query, via, refused_addr):
         listener = self.lan.socket(CLIENT_HOST, socket.SOCK_STREAM)
@@ -224,12 +213,8 @@ class AllowedControllers(LanCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        try:
-            cls.other = cls.lan.start_controller(cls.OTHER_K1, serial="K1000011",
-                                                 mac_entry=[cls.OTHER_MAC])
-        except BaseException:
-            cls.lan.close()
-            raise
+        cls.other = cls.lan.start_controller(cls.OTHER_K1, serial="K1000011",
+                                             mac_entry=[cls.OTHER_MAC])
 
     def test_a_listed_controller_is_reached(self):
         self.assert_logs_in(K1)
@@ -286,17 +271,13 @@ class AccountsCase(LanCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         cls.users = Path(cls.folder.name) / "users"
+        cls.addClassCleanup(cls.folder.cleanup)
         cls.env = {"VELMO_USERS_FILE": str(cls.users)}
         for name, password in cls.accounts:
             done = add_user(cls.users, name, password)
             if done.returncode != 0:
                 raise RuntimeError(done.stderr)
         super().setUpClass()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.folder.cleanup()
 
     def get(self, path, credentials="", addr=SERVICE_ADDR, host=CLIENT_HOST):
         """(status line, headers, seconds) of one GET from the client host."""
@@ -318,7 +299,7 @@ class UserAccounts(AccountsCase):
                          ["alice", "bob"])
 
     def test_every_request_needs_a_listed_user(self):
-        for path in ["/", "/embed/frontPage.js", "/K1/", "/no/such/file"]:
+        for path in ["/", "/controllers.json", "/embed/frontPage.js", "/K1/", "/no/such/file"]:
             with self.subTest(path=path):
                 status, headers, _ = self.get(path)
                 self.assertEqual(status, "HTTP/1.1 401 Unauthorized")
@@ -334,6 +315,9 @@ class UserAccounts(AccountsCase):
                 self.assertEqual(headers["x-content-type-options"], "nosniff")
         status, _, _ = self.get("/embed/frontPage.js", basic("alice", "wonder land"))
         self.assertEqual(status, "HTTP/1.1 200 OK")
+        status, headers, _ = self.get("/controllers.json", basic("alice", "wonder land"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["content-type"], "application/json")
         with self.assertRaises(HandshakeRefused) as refused:
             WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR)
         self.assertEqual(refused.exception.status, "HTTP/1.1 401 Unauthorized")

@@ -16,8 +16,8 @@ import time
 import unittest
 
 from velmo_testlan import transcript
-from velmo_testlan.lan import SERVICE_HOST, TestLan
-from velmo_testlan.service import TEST_PASSWORD, needs_lan, start_listening_service
+from velmo_testlan.lan import SERVICE_HOST
+from velmo_testlan.service import TEST_PASSWORD, ServiceLanCase, needs_lan
 from velmo_testlan.wsclient import (CLOSE_NORMAL, CLOSE_PROTOCOL_ERROR, OP_BINARY, OP_CLOSE,
                                     OP_PING, OP_PONG, OP_TEXT, WsClient)
 
@@ -81,7 +81,7 @@ class ScriptedController:
         return bool(readable) and self.conn.recv(1, socket.MSG_PEEK) == b""
 
 
-class ConsoleCase(unittest.TestCase):
+class ConsoleCase(ServiceLanCase):
     """Helpers over the class's LAN (cls.lan) and service (cls.service)."""
 
     def setUp(self):
@@ -158,16 +158,17 @@ class ConsoleSessionTest(ConsoleCase):
     MAC = "00:1a:2b:3c:4d:5e"
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
+    def set_up_lan(cls):
         cls.answering, cls.silent = cls.lan.start_controllers([
             (cls.ANSWERING, dict(serial="K1000010", mac_entry=[cls.MAC], close_on_exit=True)),
             (cls.SILENT, dict(serial="K1000011", console="silent")),
         ])
         cls.controllers = [cls.answering, cls.silent]
         cls.lan.add_host("c20", cls.NO_LISTENER)
-        cls.service = start_listening_service(cls.lan, password=TEST_PASSWORD)
+
+    @classmethod
+    def service_options(cls):
+        return dict(password=TEST_PASSWORD)
 
     def recorded_now(self):
         return [len(c.recorded()) for c in self.controllers]
@@ -327,14 +328,16 @@ class DistantAndPasswordlessTest(ConsoleCase):
     """A LAN with a routed distant network and a service without the CLI password."""
 
     NEAR, DISTANT = "192.0.2.10", "198.51.100.10"
+    lan_options = dict(distant=True)
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan(distant=True).open()
-        cls.addClassCleanup(cls.lan.close)
+    def set_up_lan(cls):
         cls.near, cls.distant = cls.lan.start_controllers([
             (cls.NEAR, dict(password="")), (cls.DISTANT, dict())])
-        cls.service = start_listening_service(cls.lan, password=None)
+
+    @classmethod
+    def service_options(cls):
+        return dict(password=None)
 
     def test_distant_address_is_refused_unconnected(self):
         ws = self.browser(f"?ip={self.DISTANT}")

@@ -28,7 +28,7 @@ import time
 import unittest
 
 from velmo_testlan.lan import SERVICE_ADDR, SERVICE_PORT, TestLan
-from velmo_testlan.service import http, needs_lan, start_listening_service
+from velmo_testlan.service import ServiceLanCase, http, needs_lan
 from velmo_testlan.wsclient import OP_CLOSE, OP_TEXT, WsClient
 
 PRLIMIT = "/usr/bin/prlimit"
@@ -168,16 +168,18 @@ class FloodController:
 
 
 @needs_lan
-class ExhaustionTest(unittest.TestCase):
+class ExhaustionTest(ServiceLanCase):
+    serve_workdir = True
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
+    def set_up_lan(cls):
         cls.lan.add_hosts([(BROWSER_HOST, BROWSER_ADDR), (FLOOD_HOST, FLOOD_ADDR)])
         cls.lan.start_controllers([(CONTROLLER, dict(serial="K1000001", console="echo",
                                                      option_pause_ms=10))])
-        cls.service = start_listening_service(cls.lan, root=cls.lan.workdir)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.pid = cls.service.proc.pid
         cls.limits = get_nofile(cls.pid)
         # Warm up: a page and a whole console session, so first-use allocations are done.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The controller list page end to end: the service's survey of simulated controllers on a
-private test LAN and the page it builds from the replies.
+private test LAN and the page it builds from the replies, and the same survey as JSON
+(/controllers.json).
 
 Each page is compared whole: the head block, one row per answering address in the row
 template (rows in any order), the footer, and the response headers. Needs root; run from
@@ -9,14 +10,17 @@ this folder (VELMO_BINARY names the built service, the release build by default)
 """
 
 import html
+import ipaddress
+import json
 import unittest
 
 from velmo_testlan.lan import TestLan
-from velmo_testlan.service import (ESCAPED_TEXT, PAGE_FOOTER, PAGE_HEAD, SERIAL_CELL, expected_row,
-                                   http, needs_lan, requests_at_once, rows_by_address, split_page,
-                                   start_listening_service)
+from velmo_testlan.service import (ESCAPED_TEXT, LABELS, PAGE_FOOTER, PAGE_HEAD, SERIAL_CELL,
+                                   ServiceLanCase, expected_row, http, needs_lan,
+                                   requests_at_once, rows_by_address, split_page)
 
 PAGE_TYPE = "text/html; charset=utf-8"
+JSON_PATH = "/controllers.json"
 SILENCE = 2.0           # a survey ends this long after the last reply
 LONG_SERIAL = "K1" + "0123456789" * 102 + "X"   # 1023 bytes: with its end byte, 1024
 
@@ -25,14 +29,9 @@ def addr(index):
     return TestLan.controller_addr(index)
 
 
-class PageAssertions(unittest.TestCase):
+class PageAssertions(ServiceLanCase):
     """A LAN with the service listening in it, shared by the tests of a class."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
-        cls.service = start_listening_service(cls.lan, root=cls.lan.workdir)
+    serve_workdir = True
 
     def view(self, method="GET"):
         return http(self.lan, method, "/")
@@ -77,8 +76,7 @@ class ThreeControllersTest(PageAssertions):
     SERIALS = {addr(0): "K1000010", addr(1): "M2000011", addr(2): "PX000012"}
 
     @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
+    def set_up_lan(cls):
         cls.lan.start_controllers([(i, dict(serial=serial, no_telnet=True))
                                    for i, serial in enumerate(cls.SERIALS.values())])
 
@@ -127,8 +125,7 @@ class ReplyVariantsTest(PageAssertions):
     ]
 
     @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
+    def set_up_lan(cls):
         cls.lan.start_controllers([(i, dict(options, no_telnet=True))
                                    for i, (_, options, _) in enumerate(cls.VARIANTS)])
 
@@ -142,6 +139,51 @@ class ReplyVariantsTest(PageAssertions):
                 if len(shown) < 2:   # no type code: empty type cell, not selectable
                     self.assertIn('<div class="cell col1"></div>', row)
                     self.assertNotIn("selectablerow", row)
+
+
+@needs_lan
+class ControllerListTest(PageAssertions):
+    """/controllers.json over a K1, an M2, a P3 and a PX controller and one whose serial has no
+    known type code; 192.0.2.100 sorts before 192.0.2.11 as text, after it as an address."""
+
+    SERIALS = {addr(90): "PX000100", addr(1): "M2000011", addr(0): "K1000010",
+               addr(2): "P3000012", addr(3): "Z9000013"}
+
+    @classmethod
+    def set_up_lan(cls):
+        cls.lan.start_controllers([(where, dict(serial=serial, no_telnet=True))
+                                   for where, serial in cls.SERIALS.items()])
+
+    def test_the_survey_as_json_sorted_by_address(self):
+        response = http(self.lan, "GET", JSON_PATH)
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.headers.get("content-type"), "application/json")
+        self.assertEqual(response.headers.get("cache-control"), "no-store")
+        self.assertEqual(response.headers.get("content-length"), str(len(response.body)))
+        self.assertEqual(response.extra, b"")
+        # The same time limits as a view of the page: one survey, over once it has been
+        # silent for 2 s.
+        self.assertGreaterEqual(response.elapsed, SILENCE)
+        self.assertLess(response.elapsed, SILENCE + 3.0)
+        expected = [{"ip": a, "serial": s, "type": s[:2] if s[:2] in LABELS else None,
+                     "console": s.startswith("K1")}
+                    for a, s in sorted(self.SERIALS.items(),
+                                       key=lambda item: ipaddress.ip_address(item[0]))]
+        self.assertEqual(json.loads(response.body.decode("utf-8")), expected)
+        self.assertEqual([c["type"] for c in expected], ["K1", "M2", "P3", None, "PX"])
+        self.assertEqual([c["console"] for c in expected], [True, False, False, False, False])
+
+    def test_the_page_lists_the_same_controllers(self):
+        listed = {c["ip"]: c["serial"] for c in json.loads(http(self.lan, "GET", JSON_PATH).body)}
+        self.assertEqual(listed, self.SERIALS)
+        self.assert_page(self.view(), listed)
+
+    def test_head_gives_headers_only(self):
+        response = http(self.lan, "HEAD", JSON_PATH)
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.headers.get("content-type"), "application/json")
+        self.assertGreater(int(response.headers.get("content-length")), 0)
+        self.assertEqual(response.body + response.extra, b"")
 
 
 @needs_lan

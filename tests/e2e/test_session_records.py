@@ -20,7 +20,7 @@ from pathlib import Path
 from test_access import add_user, basic
 from test_console import ConsoleCase, message
 from velmo_testlan.lan import SERVICE_ADDR, TestLan
-from velmo_testlan.service import TEST_PASSWORD, needs_lan, start_listening_service, start_service
+from velmo_testlan.service import TEST_PASSWORD, needs_lan, start_service
 from velmo_testlan.wsclient import CLOSE_NORMAL, OP_CLOSE, WsClient
 
 K1 = "192.0.2.10"
@@ -39,17 +39,22 @@ class RecordedLan(ConsoleCase):
         return {}
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
+    def set_up_lan(cls):
         cls.lan.add_host(CLIENT_HOST, CLIENT_ADDR)
         cls.lan.start_controller(K1)
         cls.cwd = cls.lan.workdir / "cwd"
         cls.cwd.mkdir()
         cls.records = cls.lan.workdir / "records"
         cls.records.mkdir()
+
+    @classmethod
+    def service_options(cls):
+        return dict(env=cls.service_env())
+
+    @classmethod
+    def start_service(cls):
         with contextlib.chdir(cls.cwd):
-            cls.service = start_listening_service(cls.lan, env=cls.service_env())
+            super().start_service()
 
     def session(self, commands, extra_headers=""):
         """A console session from the client host: logs in, sends each command and reads its

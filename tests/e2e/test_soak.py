@@ -16,8 +16,7 @@ import time
 import unittest
 
 from velmo_testlan.lan import SERVICE_ADDR, TestLan
-from velmo_testlan.service import (http, needs_lan, rows_by_address, split_page,
-                                   start_listening_service)
+from velmo_testlan.service import ServiceLanCase, http, needs_lan, rows_by_address, split_page
 from velmo_testlan.wsclient import OP_CLOSE, WsClient
 
 NORMAL_CLOSE = b"\x03\xe8"         # status 1000, no reason
@@ -145,18 +144,20 @@ def process_state(pid):
 
 
 @needs_lan
-class ConsoleSoakTest(unittest.TestCase):
+class ConsoleSoakTest(ServiceLanCase):
+    serve_workdir = True
 
     @classmethod
-    def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
+    def set_up_lan(cls):
         cls.lan.add_hosts([(BROWSER_HOST, BROWSER_ADDR), (NO_LISTENER_HOST, NO_LISTENER)])
         answering = dict(console="answer", close_on_exit=True, option_pause_ms=10)
         cls.lan.start_controllers(
             [(addr, dict(answering, serial=f"K1{i:06d}")) for i, addr in enumerate(ANSWERING)]
             + [(SILENT, dict(serial="K1000099", console="silent", option_pause_ms=10))])
-        cls.service = start_listening_service(cls.lan, root=cls.lan.workdir)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.pool = concurrent.futures.ThreadPoolExecutor(BATCH + TIMEOUT_SESSIONS)
         cls.addClassCleanup(cls.pool.shutdown)
 

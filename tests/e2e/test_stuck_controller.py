@@ -21,8 +21,8 @@ import unittest
 
 from test_console import ScriptedController, message
 from test_exhaustion import process_state, settled_state
-from velmo_testlan.lan import SERVICE_HOST, TestLan
-from velmo_testlan.service import TEST_PASSWORD, needs_lan, start_listening_service
+from velmo_testlan.lan import SERVICE_HOST
+from velmo_testlan.service import TEST_PASSWORD, ServiceLanCase, needs_lan
 from velmo_testlan.wsclient import CLOSE_NORMAL, WsClient
 
 PASTING, WAITING = "192.0.2.41", "192.0.2.42"
@@ -35,13 +35,15 @@ SETTLE_S = 10.0
 
 
 @needs_lan
-class StuckControllerTest(unittest.TestCase):
+class StuckControllerTest(ServiceLanCase):
+
+    @classmethod
+    def service_options(cls):
+        return dict(password=TEST_PASSWORD)
 
     @classmethod
     def setUpClass(cls):
-        cls.lan = TestLan().open()
-        cls.addClassCleanup(cls.lan.close)
-        cls.service = start_listening_service(cls.lan, password=TEST_PASSWORD)
+        super().setUpClass()
         cls.pid = cls.service.proc.pid
 
     def stuck_session(self, name, addr):

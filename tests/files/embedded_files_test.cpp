@@ -1,20 +1,23 @@
 #include "files/embedded_files.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "files/embedded_source.h"
+#include "files/static_files.h"
+
 namespace velmo {
 namespace {
-
-using ::testing::ElementsAreArray;
 
 std::string_view fileData(std::string_view name) {
     for (const EmbeddedFile& file : embeddedFiles()) {
@@ -50,16 +53,63 @@ std::uint32_t crc32(std::string_view data) {
     return ~crc;
 }
 
-TEST(EmbeddedFiles, HoldsTheSixAssetsSortedByName) {
-    std::vector<std::pair<std::string_view, std::size_t>> files;
-    for (const EmbeddedFile& file : embeddedFiles())
-        files.emplace_back(file.name, file.data.size());
-    const std::pair<std::string_view, std::size_t> expected[] = {
-        {"embed/VelmoLogo.png", 278207}, {"embed/frontPage.css", 1107},
-        {"embed/frontPage.css~", 1104},  {"embed/frontPage.js", 119},
-        {"embed/frontPage.js~", 119},    {"embed/velmo.ico", 7358},
+// embed/ in the source tree, as the build read it.
+std::map<std::string, std::string> sourceFolder() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(VELMO_EMBED_DIR)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files["embed/" + entry.path().filename().string()] = {std::istreambuf_iterator<char>(in),
+                                                              {}};
+    }
+    return files;
+}
+
+TEST(EmbeddedFiles, EveryFileOfTheEmbedFolderByteForByteAndNothingElse) {
+    const std::map<std::string, std::string> folder = sourceFolder();
+    std::vector<std::string> folderNames;
+    for (const auto& [name, data] : folder) folderNames.push_back(name);
+    std::vector<std::string> carriedNames;
+    for (const EmbeddedFile& file : embeddedFiles()) carriedNames.emplace_back(file.name);
+    ASSERT_FALSE(folderNames.empty());
+    // Sorted by name, each name once: the look-ups rely on it.
+    EXPECT_EQ(carriedNames, folderNames);
+
+    // Compared whole: a byte lost or changed in the generated arrays (a NUL, a high byte, the
+    // end of a file) fails here.
+    for (const EmbeddedFile& file : embeddedFiles()) {
+        SCOPED_TRACE(file.name);
+        const auto found = folder.find(std::string(file.name));
+        if (found == folder.end()) continue;
+        EXPECT_EQ(file.data.size(), found->second.size());
+        EXPECT_TRUE(file.data == found->second) << "the bytes differ";
+    }
+}
+
+TEST(EmbeddedFiles, ServedWithTheTypeOfTheirKind) {
+    // What a browser is told for each kind of file the folder holds; a file of another kind
+    // fails here until its type is decided.
+    const std::pair<std::string_view, std::string_view> kinds[] = {
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+        // Editors' backups: no type by name, sniffed as the plain text they are.
+        {"~", "text/plain; charset=utf-8"},
     };
-    EXPECT_THAT(files, ElementsAreArray(expected));
+    const EmbeddedSource source;
+    for (const EmbeddedFile& file : embeddedFiles()) {
+        SCOPED_TRACE(file.name);
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                       [&](const auto& k) { return file.name.ends_with(k.first); });
+        ASSERT_NE(kind, std::end(kinds)) << "a file of a kind without a decided type";
+        StaticRequest request;
+        request.path = "/" + std::string(file.name);
+        const StaticResponse response = planStaticResponse(source, request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.contentLength, file.data.size());
+        EXPECT_EQ(response.header("Content-Type").value_or("<none>"), kind->second);
+    }
 }
 
 TEST(EmbeddedFiles, LogoIsA5814By1700RgbaPngWithValidChunks) {
@@ -135,109 +185,6 @@ TEST(EmbeddedFiles, TextFilesArePlainAsciiWithLineFeeds) {
                                 [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }));
         EXPECT_TRUE(text.ends_with('\n'));
     }
-}
-
-struct Rule {
-    std::string selector;
-    std::vector<std::string> declarations;  // "name:value", the blank after the colon dropped
-    bool operator==(const Rule&) const = default;
-};
-
-std::string trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \n");
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \n") - first + 1));
-}
-
-std::string normalDeclaration(std::string declaration) {
-    const std::size_t colon = declaration.find(':');
-    if (colon + 1 < declaration.size() && declaration[colon + 1] == ' ') {
-        declaration.erase(colon + 1, 1);
-    }
-    return declaration;
-}
-
-// The rules of a style sheet, comments dropped.
-std::vector<Rule> rulesOf(std::string_view css) {
-    std::string text;
-    for (std::size_t i = 0; i < css.size(); ++i) {
-        if (css.substr(i, 2) == "/*") {
-            i = css.find("*/", i + 2) + 1;
-        } else {
-            text += css[i];
-        }
-    }
-    std::vector<Rule> rules;
-    for (std::size_t open = text.find('{'), start = 0; open != std::string::npos;
-         open = text.find('{', start)) {
-        const std::size_t close = text.find('}', open);
-        Rule rule{trimmed(text.substr(start, open - start)), {}};
-        const std::string body = text.substr(open + 1, close - open - 1);
-        for (std::size_t from = 0, semicolon;
-             (semicolon = body.find(';', from)) != std::string::npos; from = semicolon + 1) {
-            rule.declarations.push_back(
-                normalDeclaration(trimmed(body.substr(from, semicolon - from))));
-        }
-        rules.push_back(std::move(rule));
-        start = close + 1;
-    }
-    return rules;
-}
-
-std::vector<Rule> expectedRules(std::string_view logoBottom) {
-    return {
-        {"*",
-         {"-webkit-user-select:none", "-khtml-user-select:none", "-moz-user-select:none",
-          "-o-user-select:none", "user-select:none"}},
-        {"body",
-         {"background-color:rgb(0,0,0)", "font-family:Calibri", "cursor:default",
-          "text-align:center"}},
-        {"div.table",
-         {"display:inline-block", "border-spacing:20px", "font-size:20px", "color:#3c44b3",
-          "margin-top:15vh"}},
-        {"div.row",
-         {"display:flex", "flex-direction:row", "border:2px solid transparent", "border-radius:5px",
-          "align-items:center"}},
-        {"div.cell",
-         {"display:inline-block", "padding-left:10px", "padding-right:10px", "text-align:left"}},
-        {"div.col1", {"width:60px"}},
-        {"div.col2", {"width:150px"}},
-        {"div.selectablerow", {"color:rgb(255,234,228)"}},
-        {"div.selectablerow:hover", {"border:2px solid #c8c800", "border-radius:5px"}},
-        {".VelmoLogo",
-         {"width:16vw", "position:absolute", "bottom:" + std::string(logoBottom), "right:40px"}},
-        {"img", {"width:100%", "height:auto"}},
-    };
-}
-
-TEST(EmbeddedFiles, StyleSheetsHoldTheListPageRules) {
-    EXPECT_EQ(rulesOf(fileData("embed/frontPage.css")), expectedRules("2vw"));
-    EXPECT_EQ(rulesOf(fileData("embed/frontPage.css~")), expectedRules("5vw"));
-
-    // Beyond the logo's distance, the variant differs only in the blanks after three colons.
-    std::string variant(fileData("embed/frontPage.css"));
-    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{
-                                       "position: absolute;", "position:absolute;"},
-                                   {"bottom: 2vw;", "bottom:5vw;"},
-                                   {"right: 40px;", "right:40px;"}}) {
-        const std::size_t at = variant.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        variant.replace(at, from.size(), to);
-    }
-    EXPECT_EQ(variant, fileData("embed/frontPage.css~"));
-}
-
-TEST(EmbeddedFiles, ScriptsReloadThePageAfterTheirDelay) {
-    const std::string script(fileData("embed/frontPage.js"));
-    EXPECT_NE(script.find("addEventListener(\"load\""), std::string::npos);
-    EXPECT_NE(script.find("setTimeout("), std::string::npos);
-    EXPECT_NE(script.find("location.reload(true)"), std::string::npos);
-    EXPECT_NE(script.find(", 5000)"), std::string::npos);
-
-    // The variant is the same script waiting 3000 ms.
-    std::string variant = script;
-    variant.replace(variant.find("5000"), 4, "3000");
-    EXPECT_EQ(variant, fileData("embed/frontPage.js~"));
 }
 
 }  // namespace

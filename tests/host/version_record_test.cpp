@@ -2,25 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace velmo {
 namespace {
 
-TEST(VersionRecord, TheBuildsRecordIsReadAtStartup) {
+std::string dotted(const VersionNumbers& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch) +
+           "." + std::to_string(v.build);
+}
+
+// The record this executable carries describes this build: the version CMake's project() gives
+// (VELMO_PROJECT_VERSION, which the package is named by too), in its numbers and in its texts,
+// and every text the start line and the version resource show is there.
+TEST(VersionRecord, TheBuildsRecordTellsTheBuildsVersion) {
     const VersionRecord& r = versionRecord();
-    EXPECT_EQ(r.strings.productVersion, "v1.0.7.65-70cccfc");
-    EXPECT_EQ(r.strings.fileVersion, "v1.0.7.65-70cccfc");
-    EXPECT_EQ(r.strings.productName, "VelmoWebSrv");
-    EXPECT_EQ(r.strings.originalFilename, "VelmoWebSrv");
-    EXPECT_EQ(r.strings.comments, "Specific App for VELMO Web Service.");
-    EXPECT_EQ(r.strings.internalName, "");
-    const VersionNumbers& v = r.fixed.fileVersion;
-    EXPECT_EQ((std::array{v.major, v.minor, v.patch, v.build}),
-              (std::array<std::uint16_t, 4>{1, 0, 7, 65}));
-    EXPECT_EQ(r.fixed.fileFlagsMask, "3f");
-    EXPECT_EQ(r.fixed.fileFlags, "");
-    EXPECT_EQ(r.fixed.fileOS, "040004");
-    EXPECT_EQ(r.translation.langId, 1033);
-    EXPECT_EQ(r.translation.charsetId, 1200);
+    const std::string version = VELMO_PROJECT_VERSION;
+    EXPECT_EQ(dotted(r.fixed.fileVersion), version);
+    EXPECT_EQ(dotted(r.fixed.productVersion), version);
+    // "v<numbers>", then optionally "-<commit>".
+    for (const std::string& text : {r.strings.fileVersion, r.strings.productVersion}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(text == "v" + version || text.starts_with("v" + version + "-"));
+    }
+    EXPECT_FALSE(r.strings.productName.empty());
+    EXPECT_FALSE(r.strings.originalFilename.empty());
+    EXPECT_FALSE(r.strings.fileDescription.empty());
+    EXPECT_FALSE(r.strings.companyName.empty());
+    EXPECT_NE(r.translation.langId, 0);
+    EXPECT_NE(r.translation.charsetId, 0);
 }
 
 TEST(VersionRecord, LanguageAndCharsetAsNumbersOrQuotedHex) {

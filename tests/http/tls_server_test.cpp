@@ -128,10 +128,12 @@ class TlsServerTest : public ::testing::Test {
         auto loaded = loadTlsContext(ca_->file("server.pem"), ca_->file("server.key"));
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<TlsContext>>(loaded))
             << std::get<std::string>(loaded);
-        // Nothing on "/" (a survey) is asked for here; the console echoes one message.
+        // Nothing on "/" or "/controllers.json" (a survey) is asked for here; the console echoes
+        // one message.
         server_ = new HttpServer(
             mux(
                 ca_->folder().string(),
+                [](RequestContext&) -> asio::awaitable<bool> { co_return false; },
                 [](RequestContext&) -> asio::awaitable<bool> { co_return false; },
                 [](WebSocketConnection& ws, const RequestContext&) -> asio::awaitable<void> {
                     std::string message;

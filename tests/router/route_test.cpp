@@ -31,6 +31,13 @@ TEST(ChooseRoute, FirstMatchingRuleDecides) {
         {std::nullopt, "", Route::Disk},
         {std::nullopt, "//", Route::Disk},
         {std::nullopt, "/index.html", Route::Disk},
+        // The controller list's JSON: that path only, exactly.
+        {std::nullopt, "/controllers.json", Route::ControllerList},
+        {"websocket, h2c", "/controllers.json", Route::ControllerList},
+        {"websocket", "/controllers.json", Route::WebSocket},
+        {std::nullopt, "/controllers.json/", Route::Disk},
+        {std::nullopt, "/Controllers.json", Route::Disk},
+        {std::nullopt, "/K1/controllers.json", Route::Disk},
         // The embedded folder: "/embed/" and below; "/embed" alone is a disk path.
         {std::nullopt, "/embed/", Route::Embedded},
         {std::nullopt, "/embed/frontPage.css", Route::Embedded},

@@ -2,8 +2,9 @@
 
     lan          TestLan: network namespaces joined by a bridge, simulated controllers
                  (tools/controller_sim.py) and the service inside them, removed at the end
-    service      the built service in a TestLan: starting it, HTTP from inside the LAN, the list
-                 page's fixed pieces
+    service      the built service in a TestLan: starting it, ServiceLanCase (a test class whose
+                 cases share one LAN and service), HTTP from inside the LAN, the list page's
+                 fixed pieces
     wsclient     a browser's side of the console WebSocket, byte-exact
     http_head    reading an HTTP response head
     transcript   the golden login transcript (tests/golden/login/)

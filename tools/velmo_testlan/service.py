@@ -1,5 +1,6 @@
-"""The built service inside a TestLan: starting it, waiting until it listens, talking HTTP to
-it from inside the LAN, and the list page's fixed pieces for comparing whole pages.
+"""The built service inside a TestLan: starting it, waiting until it listens, a test class
+that shares one LAN and one service among its cases, talking HTTP to it from inside the LAN,
+and the list page's fixed pieces for comparing whole pages.
 
 Nothing here opens a socket outside the LAN's namespaces.
 """
@@ -16,7 +17,7 @@ from pathlib import Path
 from unittest import mock
 
 from velmo_testlan.http_head import read_response_head
-from velmo_testlan.lan import IP, SERVICE_HOST, SERVICE_PORT
+from velmo_testlan.lan import IP, SERVICE_HOST, SERVICE_PORT, TestLan
 
 REPO = Path(__file__).resolve().parents[2]
 DEFAULT_BINARY = REPO / "build" / "release" / "bin" / "VelmoWebSrv"
@@ -78,6 +79,38 @@ def start_listening_service(lan, **options):
     service.wait_for_line("Starting server at port")
     wait_listening(lan, service)
     return service
+
+
+class ServiceLanCase(unittest.TestCase):
+    """A test class whose cases share one TestLan (cls.lan) with the service listening in it
+    (cls.service). The LAN opens before the first case; what the class adds to it before the
+    service starts comes from set_up_lan, the service's start options (those of
+    start_listening_service) from service_options, and start_service starts it. The LAN closes
+    after the last case, and also when the set-up fails half way, ending every process in it."""
+
+    lan_options = {}        # keyword arguments of TestLan, e.g. distant=True
+    serve_workdir = False   # True: the service's root folder is the LAN's work folder
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = TestLan(**cls.lan_options).open()
+        cls.addClassCleanup(cls.lan.close)
+        cls.set_up_lan()
+        cls.start_service()
+
+    @classmethod
+    def set_up_lan(cls):
+        """Hosts, controllers and files the class needs before the service starts."""
+
+    @classmethod
+    def service_options(cls):
+        """Keyword arguments of start_listening_service (root, password, env)."""
+        return dict(root=cls.lan.workdir) if cls.serve_workdir else {}
+
+    @classmethod
+    def start_service(cls):
+        """Starts the service with service_options as cls.service and waits until it listens."""
+        cls.service = start_listening_service(cls.lan, **cls.service_options())
 
 
 # ----- HTTP

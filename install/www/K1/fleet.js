@@ -1,10 +1,10 @@
-// The fleet page: the K1 controllers that the list page finds, each with a check box, and one
-// console (console-core.js, the same as the K1 page's) per selected controller in a grid, in
-// address order. One input line sends what is typed to every connected console that takes the
-// common line; each console also takes keys of its own and has the K1 page's tools. A console
-// that fails or ends says so in its own bar and leaves the others be. Nothing is lost by
-// accident: leaving the page asks while a console is connected, titles open a new tab, and a
-// console with unsaved text asks before it closes.
+// The fleet page: the K1 controllers of the service's controller list (/controllers.json), each
+// with a check box, and one console (console-core.js, the same as the K1 page's) per selected
+// controller in a grid, in address order. One input line sends what is typed to every connected
+// console that takes the common line; each console also takes keys of its own and has the K1
+// page's tools. A console that fails or ends says so in its own bar and leaves the others be.
+// Nothing is lost by accident: leaving the page asks while a console is connected, titles open a
+// new tab, and a console with unsaved text asks before it closes.
 "use strict";
 
 (() => {
@@ -30,28 +30,13 @@
 
     // ----- the controller list
 
-    // IPv4 addresses in numeric order (the survey lists them as their answers came).
+    // IPv4 addresses in numeric order, for a panel's place in the grid.
     const addressKey = (addr) => addr.split(".").map((n) => n.padStart(3, "0")).join(".");
-    const byAddress = (a, b) => addressKey(a.addr).localeCompare(addressKey(b.addr));
 
-    // The K1 rows of the list page's markup, as { addr, serial }, each address once, in address
-    // order. A row's type is its serial number's first two characters, as the list page decides.
-    function k1Rows(html) {
-        const page = new DOMParser().parseFromString(html, "text/html");
-        const rows = [];
-        const seen = new Set();
-        for (const row of page.querySelectorAll("div.row")) {
-            const addrCell = row.querySelector(".col2");
-            const serialCell = row.querySelector(".col3");
-            if (!addrCell || !serialCell) continue;
-            const addr = addrCell.textContent.trim();
-            const serial = serialCell.textContent.trim();
-            if (serial.slice(0, 2) !== "K1" || !addr || seen.has(addr)) continue;
-            seen.add(addr);
-            rows.push({ addr, serial });
-        }
-        return rows.sort(byAddress);
-    }
+    // The controllers with a console in the service's controller list (/controllers.json, the
+    // list page's survey as data, already in address order), as { addr, serial }.
+    const consoleRows = (controllers) =>
+        controllers.filter((c) => c.console).map((c) => ({ addr: c.ip, serial: c.serial }));
 
     function listItem({ addr, serial }, checked) {
         const item = document.createElement("li");
@@ -71,16 +56,16 @@
         return { item, box };
     }
 
-    // Runs the survey again (the list page does one per view) and shows its K1 rows; a
+    // Runs the survey again (the controller list does one per request) and shows its K1 rows; a
     // controller keeps its check mark across surveys, and the first survey ticks the consoles
     // that were open when this browser last left the page (none on the first visit).
     async function loadList() {
         listState.textContent = "Searching the networks\u2026";
         el("refresh").disabled = true;
         try {
-            const answer = await fetch("/", { cache: "no-store" });
+            const answer = await fetch("/controllers.json", { cache: "no-store" });
             if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-            const rows = k1Rows(await answer.text());
+            const rows = consoleRows(await answer.json());
             const checked = firstList
                 ? new Set(memory.opened.get())
                 : new Set([...known].filter(([, c]) => c.box.checked).map(([a]) => a));

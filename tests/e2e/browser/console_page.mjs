@@ -84,6 +84,18 @@ await step("the list page shows one row per controller with its label", async ()
     await page.screenshot({ path: path.join(ARTIFACTS, "list-page.png") });
 });
 
+await step("the list page reloads itself 5 s after it has loaded, for a fresh survey", async () => {
+    await page.goto(`${BASE}/`);
+    const loadedAt = Date.now();
+    const surveyed = page.waitForResponse((response) => new URL(response.url()).pathname === "/",
+        { timeout: 20000 });
+    await page.waitForEvent("load", { timeout: 30000 });
+    const waited = Date.now() - loadedAt;
+    assert.equal((await surveyed).status(), 200);
+    // The timer starts at the load event; the reloaded page then waits for its survey.
+    assert.ok(waited >= 4900 && waited < 20000, `reloaded after ${waited} ms`);
+});
+
 await step("a click on the K1 row opens its console page", async () => {
     const row = page.locator("div.selectablerow")
         .filter({ has: page.locator(".col2").getByText(CASE.k1, { exact: true }) });

@@ -452,6 +452,33 @@ async function fleetSteps() {
         await later.close();
     });
 
+    await step("the list is read from /controllers.json, never from the list page's markup; a failed read says so", async () => {
+        const later = await context.newPage();
+        const asked = [];
+        later.on("request", (request) => asked.push(new URL(request.url()).pathname));
+        // Serials that would be markup on the list page, and a controller without a console.
+        const listed = [
+            { ip: "192.0.2.10", serial: "K1<b>bold</b>", type: "K1", console: true },
+            { ip: "192.0.2.11", serial: "M2000011", type: "M2", console: false },
+            { ip: "192.0.2.12", serial: "K1-\ufffd", type: "K1", console: true },
+        ];
+        let answer = { status: 200, contentType: "application/json", body: JSON.stringify(listed) };
+        await later.route("**/controllers.json", (route) => route.fulfill(answer));
+        await later.goto(`${BASE}/K1/fleet.html`);
+        const labels = later.locator("#controllers label");
+        await until("the listed controllers", async () => (await labels.count()) === 2);
+        assert.deepEqual(await labels.evaluateAll((ls) => ls.map((l) => [
+            l.querySelector(".addr").textContent, l.querySelector(".serial").textContent])),
+        [["192.0.2.10", "K1<b>bold</b>"], ["192.0.2.12", "K1-\ufffd"]]);
+        assert.ok(asked.includes("/controllers.json"), asked.join(" "));
+        assert.ok(!asked.includes("/"), asked.join(" "));
+        answer = { status: 500, contentType: "text/plain", body: "failed" };
+        await later.locator("#refresh").click();
+        await until("the failure in the list state", async () =>
+            (await later.locator("#list-state").textContent()) === "Could not read the controller list (HTTP 500).");
+        await later.close();
+    });
+
     await step("the K1 page searches its scrollback too", async () => {
         // Leaving the fleet with a console connected asks; the test accepts.
         const asked = dialogs.prompts.length;

@@ -4,7 +4,8 @@
 A test LAN holds simulated controllers (a K1 whose console answers, an M2, a PX, a K1 whose
 console stays silent) and the service, which serves the built console page (VELMO_WWW_DIR, the
 build tree's www folder). console_page.mjs then drives Debian's chromium through playwright-core
-inside the service's namespace, like a technician: the list, a click on the K1 row, the login,
+inside the service's namespace, like a technician: the list (and its reload 5 s after it has
+loaded), a click on the K1 row, the login,
 commands, the leave-page prompt, the controller's close, the answer timeout (and a raw key that
 got none, named in the state), a refused connection, a long answer, axe-core's findings.
 Screenshots land in VELMO_ARTIFACTS_DIR. Needs root, /usr/bin/chromium, Node.js and `npm ci` in

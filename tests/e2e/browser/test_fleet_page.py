@@ -5,6 +5,7 @@ A test LAN holds K1 simulators among controllers of other types, and the service
 the built console pages (VELMO_WWW_DIR). fleet_page.mjs drives Debian's chromium through
 playwright-core inside the service's namespace, as console_page.mjs does for the K1 page:
   - the list of K1 controllers only (none ticked on a first visit, what was open on the next),
+    read from /controllers.json and never from the list page's markup, a failed read said,
     three consoles in address order, one line typed once reaching all three controllers (their
     simulators record what they receive), a console left out of the common line, each
     console's own tools and name, a controller that closes while the other two go on, Ctrl+C
