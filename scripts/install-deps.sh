@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libboost1.81-dev libssl-dev
     googletest libgtest-dev libgmock-dev
-    iproute2 python3 openssl curl
+    iproute2 python3 openssl curl asciinema
     chromium firefox-esr libnss3-tools socat
     clang libfuzzer-14-dev libclang-rt-14-dev clang-format
 )

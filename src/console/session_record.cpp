@@ -24,19 +24,25 @@ void logRecordFailure(const std::string& path, const std::error_code& ec) {
 
 SessionRecord::SessionRecord(std::string path, RecordFile file, const SessionStart& start)
     : path_(std::move(path)), file_(std::move(file)) {
-    put(recordHeaderLine(start.when, start.controller, start.client, start.user));
+    put(castHeaderLine(start.when, start.size, start.controller, start.client, start.user));
+}
+
+void SessionRecord::event(CastEvent kind, std::string_view text) {
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started_);
+    put(castEventLine(since, kind, text));
 }
 
 void SessionRecord::browserInput(std::string_view bytes) {
-    put(recordChunkLine(RecordClock::now(), RecordDirection::toController, bytes));
+    event(CastEvent::input, bytes);
 }
 
 void SessionRecord::consoleText(std::string_view bytes) {
-    put(recordChunkLine(RecordClock::now(), RecordDirection::toBrowser, bytes));
+    event(CastEvent::output, bytes);
 }
 
 void SessionRecord::end(std::string_view reason) {
-    put(recordEndLine(RecordClock::now(), reason));
+    event(CastEvent::marker, reason);
     const std::lock_guard lock(mutex_);
     file_.close();
 }

@@ -1,11 +1,12 @@
 // A console session's record (see session_record_text.h for its lines): one new file per session
-// in the folder VELMO_SESSION_LOG_DIR names, written line by line as the session relays.
+// in the folder VELMO_SESSION_LOG_DIR names, written event by event as the session relays.
 //
 // A record never holds the session up or ends it: each line is one write of a local file, and
 // the first write that fails is logged once ("session record PATH: REASON; recording stops"),
 // closes the file, and the session goes on unrecorded.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,25 +25,29 @@ struct SessionStart {
     std::string controller;           // the address the telnet connection reached
     std::string client;               // the browser's address
     std::optional<std::string> user;  // the account, when the service has accounts
+    CastSize size;                    // the terminal's, as the page reported it
 };
 
 // May be called from any thread; the calls are written in the order they take the lock.
 class SessionRecord {
   public:
-    // Writes the header line to `file`; `path` names the file in log lines.
+    // Writes the header line to `file`; `path` names the file in log lines. Event times count
+    // from here.
     SessionRecord(std::string path, RecordFile file, const SessionStart& start);
 
     // A chunk the browser sent to the controller, and console text the browser was sent.
     void browserInput(std::string_view bytes);
     void consoleText(std::string_view bytes);
 
-    // Writes the end line and closes the file; nothing is written after it.
+    // Writes the marker event with the reason and closes the file; nothing is written after it.
     void end(std::string_view reason);
 
   private:
     void put(const std::string& line);
+    void event(CastEvent kind, std::string_view text);
 
     const std::string path_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
     RecordFile file_;  // guarded by mutex_; closed after the end or a failed write
 };

@@ -1,27 +1,14 @@
 #include "console/session_record_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "common/utf8.h"
+#include "common/json_text.h"
 
 namespace velmo {
 namespace {
 
 constexpr std::size_t kNamePartLimit = 64;
-
-// The length of the valid UTF-8 character that starts at `at`; 0 when none does.
-std::size_t utf8Length(std::string_view bytes, std::size_t at) {
-    const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(bytes[at]));
-    if (lead.length < 2 || at + static_cast<std::size_t>(lead.length) > bytes.size()) return 0;
-    const auto second = static_cast<unsigned char>(bytes[at + 1]);
-    if (second < lead.secondMin || second > lead.secondMax) return 0;
-    for (int k = 2; k < lead.length; ++k) {
-        if ((static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return static_cast<std::size_t>(lead.length);
-}
 
 std::string namePart(std::string_view address) {
     std::string part;
@@ -55,54 +42,6 @@ UtcTime utc(RecordClock::time_point when) {
 
 }  // namespace
 
-std::string recordEscape(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[at]);
-        if (b >= 0x80) {
-            if (const std::size_t length = utf8Length(bytes, at)) {
-                text.append(bytes, at, length);
-                at += length;
-                continue;
-            }
-        }
-        ++at;
-        switch (b) {
-            case '\\':
-                text += "\\\\";
-                continue;
-            case '\r':
-                text += "\\r";
-                continue;
-            case '\n':
-                text += "\\n";
-                continue;
-            case '\t':
-                text += "\\t";
-                continue;
-            default:
-                break;
-        }
-        if (b < 0x20 || b >= 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
-            text += escaped;
-        } else {
-            text.push_back(static_cast<char>(b));
-        }
-    }
-    return text;
-}
-
-std::string recordTimestamp(RecordClock::time_point when) {
-    const UtcTime t = utc(when);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ", t.year, t.month,
-                  t.day, t.hours, t.minutes, t.seconds, t.milliseconds);
-    return text;
-}
-
 std::string recordFileName(RecordClock::time_point start, std::string_view controller,
                            std::string_view client, unsigned attempt) {
     const UtcTime t = utc(start);
@@ -112,25 +51,28 @@ std::string recordFileName(RecordClock::time_point start, std::string_view contr
     std::string name =
         std::string(stamp) + "-" + namePart(controller) + "-from-" + namePart(client);
     if (attempt > 1) name += "-" + std::to_string(attempt);
-    return name + ".log";
+    return name + ".cast";
 }
 
-std::string recordHeaderLine(RecordClock::time_point when, std::string_view controller,
-                             std::string_view client, const std::optional<std::string>& user) {
-    std::string line = recordTimestamp(when) + " session controller " + recordEscape(controller) +
-                       " client " + recordEscape(client);
-    if (user) line += " user " + recordEscape(*user);
-    return line + "\n";
+std::string castHeaderLine(RecordClock::time_point start, CastSize size,
+                           std::string_view controller, std::string_view client,
+                           const std::optional<std::string>& user) {
+    std::string title = std::string(controller) + " from " + std::string(client);
+    if (user) title += " by " + *user;
+    const long long seconds =
+        std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();
+    return "{\"version\": 2, \"width\": " + std::to_string(size.width) +
+           ", \"height\": " + std::to_string(size.height) +
+           ", \"timestamp\": " + std::to_string(seconds) + ", \"title\": " + jsonString(title) +
+           "}\n";
 }
 
-std::string recordChunkLine(RecordClock::time_point when, RecordDirection direction,
-                            std::string_view bytes) {
-    const char* marker = direction == RecordDirection::toController ? " < " : " > ";
-    return recordTimestamp(when) + marker + recordEscape(bytes) + "\n";
-}
-
-std::string recordEndLine(RecordClock::time_point when, std::string_view reason) {
-    return recordTimestamp(when) + " end " + recordEscape(reason) + "\n";
+std::string castEventLine(std::chrono::microseconds since, CastEvent kind, std::string_view text) {
+    const long long micros = std::max<long long>(0, since.count());
+    char time[32];
+    std::snprintf(time, sizeof time, "[%lld.%06lld, \"%c\", ", micros / 1'000'000,
+                  micros % 1'000'000, static_cast<char>(kind));
+    return time + jsonString(text) + "]\n";
 }
 
 }  // namespace velmo

@@ -92,9 +92,14 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
 
     std::unique_ptr<SessionRecord> record;
     if (settings.openRecord) {
-        record =
-            settings.openRecord({RecordClock::now(), telnet->remote().address().to_string(),
-                                 plainAddress(ws.remote().address()).to_string(), std::move(user)});
+        const auto target = parseRequestTarget(ws.target());
+        CastSize size;
+        if (const auto reported = reportedTerminalSize(target ? target->rawQuery : "")) {
+            size = {reported->cols, reported->rows};
+        }
+        record = settings.openRecord({RecordClock::now(), telnet->remote().address().to_string(),
+                                      plainAddress(ws.remote().address()).to_string(),
+                                      std::move(user), size});
     }
 
     // Three tasks on the session's executor, joined so that the first to end ends the others:

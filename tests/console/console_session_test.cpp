@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -357,15 +358,31 @@ class RecordFolder {
     std::string path_;
 };
 
-// The file's lines, each without the time stamp ("2026-12-16T13:45:01.123Z ") in front.
+// The record's lines, each read as asciicast v2: the header as "title TITLE size WxH", each event
+// as its kind, a blank and its text ("o \r\nSwitch#"). The events' times must be seconds to the
+// microsecond, in order.
 std::vector<std::string> recordLines(const std::filesystem::path& file) {
+    namespace json = boost::json;
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
+    double last = 0;
     for (std::string line; std::getline(in, line);) {
-        EXPECT_THAT(line,
-                    ::testing::MatchesRegex(
-                        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z .*"));
-        lines.push_back(line.size() > 25 ? line.substr(25) : line);
+        const json::value value = json::parse(line);
+        if (lines.empty()) {
+            const json::object& header = value.as_object();
+            EXPECT_EQ(header.at("version").as_int64(), 2);
+            EXPECT_GT(header.at("timestamp").as_int64(), 1'700'000'000);
+            lines.push_back("title " + std::string(header.at("title").as_string()) + " size " +
+                            std::to_string(header.at("width").as_int64()) + "x" +
+                            std::to_string(header.at("height").as_int64()));
+            continue;
+        }
+        EXPECT_THAT(line, ::testing::MatchesRegex("\\[[0-9]+\\.[0-9]{6}, \"[oim]\", .*\\]"));
+        const json::array& event = value.as_array();
+        EXPECT_GE(event.at(0).as_double(), last);
+        last = event.at(0).as_double();
+        lines.push_back(std::string(event.at(1).as_string()) + " " +
+                        std::string(event.at(2).as_string()));
     }
     return lines;
 }
@@ -378,8 +395,9 @@ std::string fileText(const std::filesystem::path& file) {
 }
 
 // A recorded session writes one file of its own, readable by the service's user only: what the
-// browser typed and the console text it was shown after the login, one line per chunk, and how
-// the session ended. The login dialogue, and the password it writes, are not in it.
+// browser typed and the console text it was shown after the login, one event per chunk, at the
+// terminal size the page reported, and how the session ended. The login dialogue, and the
+// password it writes, are not in it.
 TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
     CapturedLog log;
     FakeController controller;
@@ -388,7 +406,7 @@ TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
     settings.openRecord = recordsIn(folder.path());
     LoopbackServer server(Settings{}, settings);
 
-    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1");
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1&cols=132&rows=43");
     EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
     playLogin(controller, kPassword);
     controller.send("\r\nSwitch#");
@@ -405,14 +423,14 @@ TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_THAT(
         files[0].filename().string(),
-        ::testing::MatchesRegex("[0-9]{8}-[0-9]{6}-127\\.0\\.0\\.1-from-127\\.0\\.0\\.1\\.log"));
+        ::testing::MatchesRegex("[0-9]{8}-[0-9]{6}-127\\.0\\.0\\.1-from-127\\.0\\.0\\.1\\.cast"));
     struct stat status {};
     ASSERT_EQ(::stat(files[0].c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_THAT(recordLines(files[0]),
-                ElementsAre("session controller 127.0.0.1 client 127.0.0.1", "> \\r\\nSwitch#",
-                            "< show version\\r", "> \\r\\nK1 \\x1b[1mv2.1\\x1b[0m\\r\\nSwitch#",
-                            "end websocket and telnet disconnected"));
+                ElementsAre("title 127.0.0.1 from 127.0.0.1 size 132x43", "o \r\nSwitch#",
+                            "i show version\r", "o \r\nK1 \x1b[1mv2.1\x1b[0m\r\nSwitch#",
+                            "m websocket and telnet disconnected"));
     EXPECT_THAT(fileText(files[0]), Not(HasSubstr(kPassword)));
 }
 
@@ -458,7 +476,7 @@ TEST(ConsoleSessionRecord, NamesTheUserTheGateProved) {
     const auto files = folder.files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_THAT(recordLines(files[0]),
-                ::testing::Contains("session controller 127.0.0.1 client 127.0.0.1 user alice"));
+                ::testing::Contains("title 127.0.0.1 from 127.0.0.1 by alice size 80x24"));
 }
 
 // Only an operator opens a console: any other user gets 403 and one log line, and the
@@ -510,8 +528,8 @@ TEST(ConsoleSessionRecord, EndsWithTheReasonTheLogGives) {
         std::string endLine;
     };
     const Case cases[] = {
-        {"the controller closes", true, kDisconnected, "end websocket and telnet disconnected"},
-        {"no answer within 5 seconds", false, "telnet timeout 127.0.0.1", "end telnet timeout"},
+        {"the controller closes", true, kDisconnected, "m websocket and telnet disconnected"},
+        {"no answer within 5 seconds", false, "telnet timeout 127.0.0.1", "m telnet timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +552,7 @@ TEST(ConsoleSessionRecord, EndsWithTheReasonTheLogGives) {
         const auto files = folder.files();
         ASSERT_EQ(files.size(), 1u);
         EXPECT_THAT(recordLines(files[0]),
-                    ElementsAre(HasSubstr("session"), "< reload\\r", c.endLine));
+                    ElementsAre(HasSubstr("title"), "i reload\r", c.endLine));
     }
 }
 
@@ -598,7 +616,7 @@ TEST(ConsoleSessionRecord, AFailingRecordIsDroppedAndTheSessionGoesOn) {
 TEST(ConsoleSessionRecord, NeverSharesOverwritesOrFollowsAFile) {
     RecordFolder folder;
     RecordFolder elsewhere;
-    const SessionStart start{RecordClock::now(), "192.0.2.10", "192.0.2.50", std::nullopt};
+    const SessionStart start{RecordClock::now(), "192.0.2.10", "192.0.2.50", std::nullopt, {}};
     const auto path = [&](unsigned attempt) {
         return std::filesystem::path(folder.path()) /
                recordFileName(start.when, start.controller, start.client, attempt);
@@ -618,8 +636,8 @@ TEST(ConsoleSessionRecord, NeverSharesOverwritesOrFollowsAFile) {
     EXPECT_EQ(fileText(path(1)), "kept\n");
     EXPECT_EQ(fileText(target), "target\n");
     EXPECT_FALSE(std::filesystem::exists(absent));
-    EXPECT_THAT(recordLines(path(4)), ElementsAre(HasSubstr("session"), "end first"));
-    EXPECT_THAT(recordLines(path(5)), ElementsAre(HasSubstr("session"), "end second"));
+    EXPECT_THAT(recordLines(path(4)), ElementsAre(HasSubstr("title"), "m first"));
+    EXPECT_THAT(recordLines(path(5)), ElementsAre(HasSubstr("title"), "m second"));
 }
 
 // The check at start: a folder where a file can be created and removed passes and is left as

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,35 @@ TEST(ChooseConsoleTarget, PicksFirstNonEmptyValueByNameOrder) {
         const ConsoleTarget target = chooseConsoleTarget(c.query);
         EXPECT_EQ(target.address, c.address);
         EXPECT_EQ(target.mac, c.mac);
+    }
+}
+
+// The size the page reports for the record: both numbers, each from 1 to 1000, or nothing.
+TEST(ReportedTerminalSize, BothSidesInRangeOrNone) {
+    const struct {
+        const char* query;
+        std::optional<std::pair<unsigned, unsigned>> size;
+    } cases[] = {
+        {"ip=192.0.2.10&cols=132&rows=43", std::pair(132u, 43u)},
+        {"cols=1&rows=1000&ip=x", std::pair(1u, 1000u)},
+        {"cols=80&rows=24&cols=10", std::pair(80u, 24u)},  // the first of each
+        {"ip=192.0.2.10", std::nullopt},
+        {"cols=80", std::nullopt},
+        {"cols=0&rows=24", std::nullopt},
+        {"cols=1001&rows=24", std::nullopt},
+        {"cols=80&rows=99999999999", std::nullopt},
+        {"cols=-80&rows=24", std::nullopt},
+        {"cols=8%30&rows=24", std::pair(80u, 24u)},  // decoded like every query value
+        {"cols= 80&rows=24", std::nullopt},
+        {"cols=&rows=24", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto size = reportedTerminalSize(c.query);
+        ASSERT_EQ(size.has_value(), c.size.has_value());
+        if (size) {
+            EXPECT_EQ(std::pair(size->cols, size->rows), *c.size);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Session records end to end in a private test LAN: with VELMO_SESSION_LOG_DIR each console
-session leaves one file of its own (mode 0600) with what the browser typed and the console text
-it was shown, never the login and its password; a folder the service cannot write in ends the
+session leaves one asciicast v2 file of its own (mode 0600) with what the browser typed and the
+console text it was shown, never the login and its password, which Debian's asciinema prints as
+the browser showed it; a folder the service cannot write in ends the
 start with one line and status 1, and so does a folder its group or others may write in; a
 record's name already taken (a planted link) is never followed: the session takes the next
 name; without the setting nothing is written. Needs root; run from this folder:
@@ -9,6 +10,9 @@ name; without the setting nothing is written. Needs root; run from this folder:
 """
 
 import contextlib
+import json
+import os
+import pty
 import re
 import stat
 import subprocess
@@ -26,8 +30,27 @@ from velmo_testlan.wsclient import CLOSE_NORMAL, OP_CLOSE, WsClient
 K1 = "192.0.2.10"
 CLIENT_HOST, CLIENT_ADDR = "cl", "192.0.2.50"
 DIR_VAR = "VELMO_SESSION_LOG_DIR"
-RECORD_NAME = re.compile(r"\d{8}-\d{6}-192\.0\.2\.10-from-192\.0\.2\.50(-\d+)?\.log\Z")
-RECORD_LINE = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z (.*)\Z")
+RECORD_NAME = re.compile(r"\d{8}-\d{6}-192\.0\.2\.10-from-192\.0\.2\.50(-\d+)?\.cast\Z")
+EVENT_LINE = re.compile(r'\[\d+\.\d{6}, "[oim]", ".*"\]\Z')
+
+
+def asciinema_cat(record):
+    """What `asciinema cat` prints of the record. It puts its terminal in raw mode, so it runs on
+    a pseudo-terminal of its own, its output going to a file."""
+    printed = record.parent / (record.name + ".printed")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("sh", ["sh", "-c", 'exec asciinema cat "$1" > "$2"', "sh", str(record),
+                         str(printed)])
+    with contextlib.suppress(OSError):
+        while os.read(fd, 1024):
+            pass
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    try:
+        return os.waitstatus_to_exitcode(status), printed.read_bytes()
+    finally:
+        printed.unlink()
 
 
 class RecordedLan(ConsoleCase):
@@ -75,12 +98,21 @@ class RecordedLan(ConsoleCase):
         return sorted(set(self.records.iterdir()) - before)
 
     def record_lines(self, record):
-        """The record's lines without their time stamps; each must have one."""
-        lines = []
-        for line in record.read_text(encoding="utf-8").splitlines():
-            stamped = RECORD_LINE.match(line)
-            self.assertIsNotNone(stamped, line)
-            lines.append(stamped.group(1))
+        """The record read as asciicast v2: the header as "title TITLE size WxH", each event as
+        its kind, a blank and its text; the events' times are seconds to the microsecond, in
+        order."""
+        header, *events = record.read_text(encoding="utf-8").splitlines()
+        header = json.loads(header)
+        self.assertEqual(header["version"], 2)
+        self.assertLessEqual(abs(header["timestamp"] - time.time()), 600)
+        lines = [f"title {header['title']} size {header['width']}x{header['height']}"]
+        last = 0
+        for line in events:
+            self.assertRegex(line, EVENT_LINE)
+            at, kind, text = json.loads(line)
+            self.assertGreaterEqual(at, last)
+            last = at
+            lines.append(f"{kind} {text}")
         return lines
 
 
@@ -100,15 +132,18 @@ class WithRecords(RecordedLan):
         self.assertEqual(stat.S_IMODE(record.stat().st_mode), 0o600)
         self.assertNotIn(TEST_PASSWORD, record.read_text(encoding="utf-8"))
         self.assertEqual(self.record_lines(record), [
-            f"session controller {K1} client {CLIENT_ADDR}",
-            "> \\r\\nSwitch#",
-            "< show version\\r",
-            "> \\r\\nshow version: done\\r\\nSwitch#",
-            "< ünïcödé €\\r",
-            "> \\r\\nünïcödé €: done\\r\\nSwitch#",
-            "end websocket and telnet disconnected",
+            f"title {K1} from {CLIENT_ADDR} size 80x24",
+            "o \r\nSwitch#",
+            "i show version\r",
+            "o \r\nshow version: done\r\nSwitch#",
+            "i ünïcödé €\r",
+            "o \r\nünïcödé €: done\r\nSwitch#",
+            "m websocket and telnet disconnected",
         ])
         self.assertEqual(list(self.cwd.iterdir()), [])
+        # Debian's player prints the console text exactly as the browser was shown it.
+        self.assertEqual(asciinema_cat(record), (0, "\r\nSwitch#\r\nshow version: done\r\nSwitch#"
+                                                    "\r\nünïcödé €: done\r\nSwitch#".encode()))
 
     def test_every_session_gets_a_file_of_its_own(self):
         before = set(self.records.iterdir())
@@ -118,7 +153,7 @@ class WithRecords(RecordedLan):
         self.assertEqual(len(files), 2, files)
         for record in files:
             self.assertRegex(record.name, RECORD_NAME)
-            self.assertIn("< show clock\\r", record.read_text(encoding="utf-8"))
+            self.assertIn("i show clock\r", self.record_lines(record))
 
     def test_a_planted_link_is_never_followed(self):
         # Links under the names of the sessions that start in the next half minute, pointing
@@ -128,16 +163,16 @@ class WithRecords(RecordedLan):
         now = int(time.time())
         for second in range(now - 1, now + 30):
             stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime(second))
-            link = self.records / f"{stamp}-{K1}-from-{CLIENT_ADDR}.log"
+            link = self.records / f"{stamp}-{K1}-from-{CLIENT_ADDR}.cast"
             link.symlink_to(target)
             self.addCleanup(link.unlink)
         before = set(self.records.iterdir())
         self.session([b"show version"])
         files = self.new_records(before)
         self.assertEqual(len(files), 1, files)
-        self.assertTrue(files[0].name.endswith("-2.log"), files[0].name)
+        self.assertTrue(files[0].name.endswith("-2.cast"), files[0].name)
         self.assertFalse(files[0].is_symlink())
-        self.assertIn("< show version\\r", files[0].read_text(encoding="utf-8"))
+        self.assertIn("i show version\r", self.record_lines(files[0]))
         self.assertEqual(target.read_text(), "kept\n")
 
 
@@ -159,7 +194,7 @@ class WithRecordsAndAccounts(RecordedLan):
         files = self.new_records(before)
         self.assertEqual(len(files), 1, files)
         self.assertEqual(self.record_lines(files[0])[0],
-                         f"session controller {K1} client {CLIENT_ADDR} user bob")
+                         f"title {K1} from {CLIENT_ADDR} by bob size 80x24")
 
 
 @needs_lan

@@ -28,9 +28,12 @@ window.VelmoConsole = (() => {
         return null;
     }
 
-    function socketUrl(target, path) {
+    // The session's address: the controller, and the terminal's size, which a recorded session
+    // is played back at.
+    function socketUrl(target, path, term) {
         const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-        return `${scheme}//${location.host}${path}?${target.key}=${encodeURIComponent(target.value)}`;
+        return `${scheme}//${location.host}${path}?${target.key}=${encodeURIComponent(target.value)}` +
+            `&cols=${term.cols}&rows=${term.rows}`;
     }
 
     // How an input that got no answer is named in the state: Ctrl+C and the keys of raw mode by
@@ -590,7 +593,7 @@ window.VelmoConsole = (() => {
             if (!this.startedAt) this.startedAt = new Date();
             const s = {
                 target,
-                ws: new WebSocket(socketUrl(target, this.socketPath)),
+                ws: new WebSocket(socketUrl(target, this.socketPath, this.term)),
                 opened: false,
                 closed: false,
                 gotText: false,

@@ -33,6 +33,9 @@ const users = CASE.users || [];
 
 const origin = (host) => `${SCHEME}://${host}:${PORT}`;
 const k1Page = (host, sim) => `${origin(host)}/K1/?ip=${sim.addr}`;
+// A console session's URL at `base` for `sim`, with the terminal's size the page reports.
+const socketUrlOf = (base, sim) => new RegExp(
+    `^${`${base}/K1/?ip=${sim.addr}`.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")}&cols=\\d+&rows=\\d+$`);
 
 // One browser at a time: each with its own profile and its own settings (credentials, the NSS
 // database), ended before the next starts.
@@ -91,7 +94,7 @@ async function consoleWorks(url, sim, command) {
     assert.ok(recorded(sim).includes(`${command}\r`), "the command reached the controller");
     const socket = page.sockets[before];
     const { host } = new URL(url);
-    assert.equal(socket.url, `${SCHEME === "https" ? "wss" : "ws"}://${host}/K1/?ip=${sim.addr}`);
+    assert.match(socket.url, socketUrlOf(`${SCHEME === "https" ? "wss" : "ws"}://${host}`, sim));
     assert.equal(socket.error, null);
     return response;
 }
@@ -153,7 +156,7 @@ async function rebindingSteps() {
         assert.equal(response.status(), 200, "the page itself is served");
         await waitForState(/^Could not reach the service\.$/);
         assert.equal(page.sockets.length, 1);
-        assert.equal(page.sockets[0].url, `ws://${REBIND}:${PORT}/K1/?ip=${first.addr}`);
+        assert.match(page.sockets[0].url, socketUrlOf(`ws://${REBIND}:${PORT}`, first));
         assert.match(page.sockets[0].error || "", /\b403\b/);
         await page.screenshot({ path: path.join(ARTIFACTS, "access-rebinding.png") });
         await page.waitForTimeout(1000);
