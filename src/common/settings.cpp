@@ -35,6 +35,7 @@ Settings settingsFrom(const std::function<std::optional<std::string>(const char*
     s.tlsCert = given("VELMO_TLS_CERT");
     s.tlsKey = given("VELMO_TLS_KEY");
     s.sessionLogDir = given("VELMO_SESSION_LOG_DIR");
+    s.sessionLogMaxMb = given("VELMO_SESSION_LOG_MAX_MB");
     return s;
 }
 

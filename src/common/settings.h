@@ -9,6 +9,7 @@
 //   VELMO_TLS_CERT         PEM certificate chain; with VELMO_TLS_KEY the port speaks only TLS
 //   VELMO_TLS_KEY          PEM private key of that certificate
 //   VELMO_SESSION_LOG_DIR  a folder that receives one record file per console session
+//   VELMO_SESSION_LOG_MAX_MB  the most that folder's records may hold, in MB (whole, of 2^20 bytes)
 #pragma once
 
 #include <functional>
@@ -31,6 +32,7 @@ struct Settings {
     std::optional<std::string> tlsCert;
     std::optional<std::string> tlsKey;
     std::optional<std::string> sessionLogDir;
+    std::optional<std::string> sessionLogMaxMb;
 };
 
 // The items of a comma-separated setting, blanks around them trimmed, empty items dropped.

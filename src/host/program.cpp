@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/log_text.h"
 #include "common/logger.h"
+#include "console/record_shelf.h"
 #include "host/access_setup.h"
 #include "host/app_router.h"
 #include "host/tls_setup.h"
@@ -40,7 +42,19 @@ void program::run() {
             logLine("VELMO_SESSION_LOG_DIR: " + *folder + ": " + *problem);
             std::_Exit(1);
         }
-        console.openRecord = recordsIn(*folder);
+        std::optional<std::uint64_t> cap;
+        if (const auto& megabytes = settings_.sessionLogMaxMb) {
+            auto bytes = recordCapBytes(*megabytes);
+            if (const auto* error = std::get_if<std::string>(&bytes)) {
+                logLine("VELMO_SESSION_LOG_MAX_MB: " + logValue(*megabytes) + ": " + *error);
+                std::_Exit(1);
+            }
+            cap = std::get<std::uint64_t>(bytes);
+        }
+        console.openRecord = recordsIn(*folder, cap);
+    } else if (settings_.sessionLogMaxMb) {
+        logLine("VELMO_SESSION_LOG_MAX_MB needs VELMO_SESSION_LOG_DIR: it caps that folder");
+        std::_Exit(1);
     }
     auto access = accessSetup(settings_);
     if (auto* error = std::get_if<std::string>(&access)) {

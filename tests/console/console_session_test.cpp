@@ -640,6 +640,57 @@ TEST(ConsoleSessionRecord, NeverSharesOverwritesOrFollowsAFile) {
     EXPECT_THAT(recordLines(path(5)), ElementsAre(HasSubstr("title"), "m second"));
 }
 
+// Under a cap of 1 MB, records of 400 KB each: the folder's records never pass the cap, the
+// oldest go first, and a record that reaches half the cap is cut with a marker that says so.
+TEST(ConsoleSessionRecord, TheCapDeletesTheOldestAndCutsAnOversizedRecord) {
+    CapturedLog log;
+    RecordFolder folder;
+    const std::uint64_t cap = 1u << 20;
+    const RecordOpener open = recordsIn(folder.path(), cap);
+    const auto folderBytes = [&] {
+        std::uintmax_t total = 0;
+        for (const auto& file : folder.files()) total += std::filesystem::file_size(file);
+        return total;
+    };
+    const std::string piece(1000, 'x');
+    const auto base = RecordClock::now();
+    std::vector<std::string> names;
+    const auto left = [&] {
+        std::vector<std::string> found;
+        for (const auto& file : folder.files()) found.push_back(file.filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (int i = 0; i < 6; ++i) {
+        const SessionStart start{
+            base + std::chrono::seconds(i), "192.0.2.10", "192.0.2.50", std::nullopt, {}};
+        names.push_back(recordFileName(start.when, start.controller, start.client, 1));
+        const auto record = open(start);
+        ASSERT_TRUE(record);
+        // Records of about 400 KB; the last one goes on past half the cap.
+        const int pieces = i == 5 ? 700 : 400;
+        for (int k = 0; k < pieces; ++k) {
+            record->consoleText(piece);
+            ASSERT_LE(folderBytes(), cap);
+        }
+        record->end("websocket and telnet disconnected");
+        ASSERT_LE(folderBytes(), cap);
+        // Two records of 400 KB fit: each new one took the oldest away.
+        if (i >= 2 && i <= 4) {
+            EXPECT_THAT(left(), ElementsAre(names[i - 1], names[i]));
+        }
+    }
+    // The oversized one was cut just below half the cap; with it, the newest of the others.
+    EXPECT_THAT(left(), ElementsAre(names[4], names[5]));
+    const auto cut = recordLines(std::filesystem::path(folder.path()) / names[5]);
+    EXPECT_EQ(cut.back(), "m record cut: it reached half of the records' size cap");
+    EXPECT_GT(cut.size(), 500u);
+    EXPECT_LE(std::filesystem::file_size(std::filesystem::path(folder.path()) / names[5]), cap / 2);
+    EXPECT_THAT(log.messages(), ::testing::Contains(HasSubstr(
+                                    "record cut: it reached half of the records' size cap; "
+                                    "recording stops")));
+}
+
 // The check at start: a folder where a file can be created and removed passes and is left as
 // it was; anything else says why.
 TEST(ConsoleSessionRecord, FolderCheck) {

@@ -30,6 +30,7 @@ from velmo_testlan.wsclient import CLOSE_NORMAL, OP_CLOSE, WsClient
 K1 = "192.0.2.10"
 CLIENT_HOST, CLIENT_ADDR = "cl", "192.0.2.50"
 DIR_VAR = "VELMO_SESSION_LOG_DIR"
+CAP_VAR = "VELMO_SESSION_LOG_MAX_MB"
 RECORD_NAME = re.compile(r"\d{8}-\d{6}-192\.0\.2\.10-from-192\.0\.2\.50(-\d+)?\.cast\Z")
 EVENT_LINE = re.compile(r'\[\d+\.\d{6}, "[oim]", ".*"\]\Z')
 
@@ -253,6 +254,21 @@ class UnusableFolder(unittest.TestCase):
             self.assertEqual(list(immutable.iterdir()), [])
         for folder in open_folders:
             self.assertEqual(list(folder.iterdir()), [])
+
+    def test_a_cap_that_is_no_whole_number_of_mb_or_has_no_folder_ends_the_start(self):
+        folder = Path(tempfile.mkdtemp(dir=self.lan.workdir))
+        folder.chmod(0o700)
+        refused = "not a whole number of MB from 1 to 1048576"
+        cases = [({DIR_VAR: str(folder), CAP_VAR: value}, f"{CAP_VAR}: {value}: {refused}")
+                 for value in ("0", "1.5", "-3", "1048577", "lots")]
+        cases.append(({CAP_VAR: "100"},
+                      f"{CAP_VAR} needs {DIR_VAR}: it caps that folder"))
+        for env, line in cases:
+            with self.subTest(env=env):
+                service = start_service(self.lan, env=env)
+                code = service.reap(timeout=10.0)
+                self.assertEqual(code, 1, service.lines)
+                self.assertEqual(message(service.lines[-1]), line)
 
 
 if __name__ == "__main__":

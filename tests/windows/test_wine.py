@@ -382,9 +382,10 @@ class InstallerTest(unittest.TestCase):
         # is replaced, as the password's value always was.
         cases = [
             # name, properties, value left before the install
-            ("three access settings", {"ALLOWEDCLIENTS": "192.0.2.0/24,10.1.2.3",
+            ("four settings", {"ALLOWEDCLIENTS": "192.0.2.0/24,10.1.2.3",
                                        "ALLOWEDCONTROLLERS": "192.0.2.10",
-                                       "SESSIONLOGDIR": r"C:\VelmoSessions"}, None),
+                                       "SESSIONLOGDIR": r"C:\VelmoSessions",
+                                       "SESSIONLOGMAXMB": "2048"}, None),
             ("the password with two", {"CLIPASSWORD": TEST_PASSWORD, "ALLOWEDHOSTS": "velmo.lan",
                                        "USERSFILE": r"C:\Velmo\users"}, None),
             ("over an earlier value", {"TLSCERT": r"C:\Velmo\tls.crt",
@@ -395,7 +396,8 @@ class InstallerTest(unittest.TestCase):
                      "ALLOWEDCONTROLLERS": "VELMO_ALLOWED_CONTROLLERS",
                      "USERSFILE": "VELMO_USERS_FILE",
                      "TLSCERT": "VELMO_TLS_CERT", "TLSKEY": "VELMO_TLS_KEY",
-                     "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR"}
+                     "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR",
+                     "SESSIONLOGMAXMB": "VELMO_SESSION_LOG_MAX_MB"}
         for name, properties, earlier in cases:
             with self.subTest(name):
                 if earlier is not None:
