@@ -4,6 +4,7 @@
 
 #include "common/file_permissions.h"
 #include "common/logger.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 namespace {
@@ -17,6 +18,7 @@ std::string inFolder(const std::string& folder, std::string_view name) {
 }
 
 void logRecordFailure(const std::string& path, const std::error_code& ec) {
+    metrics::serviceMetrics().recordsFailed.add();
     logLine("session record " + path + ": " + ec.message() + "; recording stops");
 }
 
@@ -48,6 +50,7 @@ void SessionRecord::put(const std::string& line) {
         if (!file_.isOpen()) return;
         ec = file_.write(line);
         if (ec) file_.close();
+        if (!ec) metrics::serviceMetrics().recordBytesWritten.add(line.size());
     }
     if (ec) logRecordFailure(path_, ec);
 }
@@ -60,7 +63,10 @@ RecordOpener recordsIn(std::string folder) {
             path = inFolder(folder,
                             recordFileName(start.when, start.controller, start.client, attempt));
             RecordFile file = RecordFile::create(path, ec);
-            if (!ec) return std::make_unique<SessionRecord>(path, std::move(file), start);
+            if (!ec) {
+                metrics::serviceMetrics().recordsWritten.add();
+                return std::make_unique<SessionRecord>(path, std::move(file), start);
+            }
             if (ec != std::errc::file_exists) break;
         }
         logRecordFailure(path, ec);

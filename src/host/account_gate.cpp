@@ -7,6 +7,7 @@
 #include "common/log_text.h"
 #include "common/logger.h"
 #include "common/use_tuple.h"
+#include "metrics/service_metrics.h"
 #include "web/client_allow_list.h"
 #include "web/request_fields.h"
 #include "web/response_writer.h"
@@ -118,6 +119,7 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
     }
     if (const auto* refused = std::get_if<Accounts::TooSoon>(&admission)) co_return *refused;
     if (std::holds_alternative<Accounts::Busy>(admission)) co_return Accounts::Busy{};
+    const metrics::GaugeHold pending(metrics::serviceMetrics().loginHashesPending);
     // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
     // (the service stops, a better ranked attempt pushed it out) withdraws it.
     struct Withdraw {
@@ -189,17 +191,21 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& s
             if (const auto* refused = std::get_if<Accounts::TooSoon>(&outcome)) {
                 const auto seconds = std::max<long long>(
                     1, std::chrono::ceil<std::chrono::seconds>(refused->retryAfter).count());
+                metrics::serviceMetrics().logins(metrics::LoginOutcome::slowed).add();
                 co_return co_await writeResponse(
                     stream, request, 429,
                     plainTextHeaders(kTooSoonText, "Retry-After", std::to_string(seconds)),
                     kTooSoonText);
             }
             if (std::holds_alternative<Accounts::Busy>(outcome)) {
+                metrics::serviceMetrics().logins(metrics::LoginOutcome::busy).add();
                 co_return co_await writeResponse(stream, request, 503,
                                                  plainTextHeaders(kBusyText, "Retry-After", "5"),
                                                  kBusyText);
             }
             verdict = std::get<Accounts::Verdict>(std::move(outcome));
+            if (std::holds_alternative<Accounts::Allowed>(*verdict))
+                metrics::serviceMetrics().logins(metrics::LoginOutcome::accepted).add();
         }
         if (const auto* allowed = std::get_if<Accounts::Allowed>(&*verdict)) {
             rememberProven(stream, *authorization, allowed->user, now);
@@ -228,6 +234,7 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, HttpStream& s
         co_return co_await inner(stream, buffer, request);
     }
     if (const auto* failed = std::get_if<Accounts::Failed>(&*verdict)) {
+        metrics::serviceMetrics().logins(metrics::LoginOutcome::refused).add();
         logLine("login failed for user " + logValue(failed->user) + " from " + clientText());
         asio::steady_timer timer(co_await asio::this_coro::executor, failed->delay);
         co_await timer.async_wait(kUseTuple);

@@ -7,11 +7,13 @@
 #include "console/ws_handler.h"
 #include "web/client_allow_list.h"
 #include "web/front_page_handler.h"
+#include "web/metrics_page.h"
 #include "web/request_router.h"
 
 namespace velmo {
 
-HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access) {
+HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access,
+                      bool offerMetrics) {
     auto settings = std::make_shared<const ConsoleSettings>(std::move(console));
     std::shared_ptr<AccountGate> gate = std::move(access.accounts);
     HttpHandler router = mux(
@@ -28,7 +30,7 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
             }
             return wsHandler(ws, *settings, std::move(user));
         },
-        std::move(access.trustedHosts));
+        std::move(access.trustedHosts), offerMetrics ? PageHandler(MetricsPage) : PageHandler());
     return gate ? gate->guard(std::move(router)) : router;
 }
 

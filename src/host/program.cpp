@@ -1,13 +1,16 @@
 #include "host/program.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "host/access_setup.h"
 #include "host/app_router.h"
 #include "host/tls_setup.h"
 #include "host/version_record.h"
+#include "metrics/service_metrics.h"
 #include "web/http_server.h"
 
 namespace velmo {
@@ -18,6 +21,8 @@ std::optional<std::string> program::Start() {
 }
 
 void program::run() {
+    metrics::serviceMetrics().started(std::chrono::system_clock::now(),
+                                      versionRecord().strings.productVersion);
     logLine("VelmoWebSrv " + versionRecord().strings.productVersion);
     logLine(std::string("Starting server at port ") + kHttpPort + " on " + settings_.rootDir);
     auto tls = tlsSetup(settings_);
@@ -42,6 +47,11 @@ void program::run() {
         }
         console.openRecord = recordsIn(*folder);
     }
+    const std::optional<bool> offerMetrics = onOffSetting(settings_.metrics);
+    if (!offerMetrics) {
+        logLine("VELMO_METRICS: " + logValue(*settings_.metrics) + ": neither on nor off");
+        std::_Exit(1);
+    }
     auto access = accessSetup(settings_);
     if (auto* error = std::get_if<std::string>(&access)) {
         logLine(*error);
@@ -51,8 +61,9 @@ void program::run() {
     if (setup.allowedControllers) {
         console.allowed = onlyControllersIn(std::move(*setup.allowedControllers), siteAdmission);
     }
-    HttpServer server(appRouter(settings_.rootDir, std::move(console), std::move(setup.router)),
-                      std::max(1u, std::thread::hardware_concurrency()));
+    HttpServer server(
+        appRouter(settings_.rootDir, std::move(console), std::move(setup.router), *offerMetrics),
+        std::max(1u, std::thread::hardware_concurrency()));
     if (setup.allowedClients) server.allowOnly(std::move(*setup.allowedClients));
     if (auto& context = std::get<TlsSetup>(tls).context) server.useTls(context);
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));

@@ -72,9 +72,13 @@ std::string_view labelFor(std::string_view typeCode) {
     return {};
 }
 
+std::string_view typeCodeOf(std::string_view serial) {
+    return serial.size() >= 2 ? serial.substr(0, 2) : std::string_view();
+}
+
 std::string renderRow(std::string_view address, std::string_view serial) {
     // A serial shorter than two bytes has no type code: empty type cell, not selectable.
-    const std::string_view typeCode = serial.size() >= 2 ? serial.substr(0, 2) : std::string_view();
+    const std::string_view typeCode = typeCodeOf(serial);
     const bool selectable = typeCode == "K1";
 
     std::string row = "    <div class=\"row";

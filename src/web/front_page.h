@@ -17,6 +17,9 @@ std::string_view frontPageHead();
 // The footer: closes the table, shows the logo, ends the document (6 lines, 96 bytes).
 std::string_view frontPageFooter();
 
+// A controller's type code: the serial's first two bytes, or none when it is shorter.
+std::string_view typeCodeOf(std::string_view serial);
+
 // The HTML of a type code's cell, or the empty text for a code without a label.
 std::string_view labelFor(std::string_view typeCode);
 

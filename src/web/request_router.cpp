@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <memory>
 
+#include "metrics/service_metrics.h"
 #include "web/disk_source.h"
 #include "web/embedded_source.h"
 #include "web/request_fields.h"
@@ -33,10 +34,12 @@ asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_
         if (auto refusal = checkWsHost(handshake, trustedHosts)) result = std::move(*refusal);
     }
     if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
+        metrics::serviceMetrics().answered(metrics::HttpRoute::console, refusal->status);
         co_await writeAll(stream, asio::buffer(refusal->response));
         co_return;
     }
     const auto& accept = std::get<WsAccept>(result);
+    metrics::serviceMetrics().answered(metrics::HttpRoute::console, 101);
     if (co_await writeAll(stream, asio::buffer(accept.response))) co_return;
 
     const auto leftover = buffer.data();
@@ -51,26 +54,48 @@ asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_
     ws.abort();
 }
 
+// What the metrics count a route's answers under.
+metrics::HttpRoute routeLabel(Route route) {
+    switch (route) {
+        case Route::WebSocket:
+            return metrics::HttpRoute::console;
+        case Route::FrontPage:
+            return metrics::HttpRoute::list;
+        case Route::Embedded:
+            return metrics::HttpRoute::embedded;
+        case Route::Disk:
+            return metrics::HttpRoute::files;
+        case Route::Metrics:
+            return metrics::HttpRoute::metrics;
+    }
+    return metrics::HttpRoute::none;
+}
+
 }  // namespace
 
 HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts) {
+                std::vector<std::string> trustedHosts, PageHandler scrapePage) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
-    return [disk, embedded, page, session, trusted](HttpStream& socket,
-                                                    boost::beast::flat_buffer& buffer,
-                                                    HttpRequest& request) -> asio::awaitable<bool> {
+    auto scrape = scrapePage ? std::make_shared<const PageHandler>(std::move(scrapePage)) : nullptr;
+    return [disk, embedded, page, session, trusted, scrape](
+               HttpStream& socket, boost::beast::flat_buffer& buffer,
+               HttpRequest& request) -> asio::awaitable<bool> {
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
+            metrics::serviceMetrics().answered(metrics::HttpRoute::none, 400);
             const std::string answer = closingAnswer(400, socket.secure());
             co_await writeAll(socket, asio::buffer(answer));
             co_return false;
         }
-        switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
+        const Route route =
+            chooseRoute(firstValue(request, http::field::upgrade), target->path, scrape != nullptr);
+        socket.countAs(routeLabel(route));
+        switch (route) {
             case Route::WebSocket:
                 co_await upgradeToWebSocket(socket, buffer, request, *session, *trusted);
                 co_return false;
@@ -80,6 +105,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler conso
                 co_return co_await serveStatic(socket, request, *embedded, *target);
             case Route::Disk:
                 co_return co_await serveStatic(socket, request, *disk, *target);
+            case Route::Metrics:
+                co_return co_await (*scrape)(socket, request);
         }
         co_return false;
     };

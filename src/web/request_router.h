@@ -23,9 +23,10 @@ using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConne
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
 // sessions to `console`; a handshake's Host may name `trustedHosts` besides addresses and
-// "localhost" (see checkWsHost). The result may be called from every connection's task at once; it
-// shares only values fixed at construction.
+// "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is a
+// file like any other. The result may be called from every connection's task at once; it shares
+// only values fixed at construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts);
+                std::vector<std::string> trustedHosts, PageHandler scrapePage = {});
 
 }  // namespace velmo

@@ -12,10 +12,13 @@ enum class Route {
     FrontPage,  // the controller list page
     Embedded,   // the files carried inside the executable
     Disk,       // the files of the install folder
+    Metrics,    // the metrics scrape (only when the service offers it)
 };
 
 // First match wins: an Upgrade value of exactly "websocket" (case and all) whatever the path; the
-// path "/"; a path beginning with "/embed/"; every other path.
-Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath);
+// path "/"; a path beginning with "/embed/"; the path "/metrics" when `metrics` (the service
+// offers a scrape); every other path.
+Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath,
+                  bool metrics = false);
 
 }  // namespace velmo
