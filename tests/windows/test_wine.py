@@ -385,6 +385,7 @@ class InstallerTest(unittest.TestCase):
             ("three access settings", {"ALLOWEDCLIENTS": "192.0.2.0/24,10.1.2.3",
                                        "ALLOWEDCONTROLLERS": "192.0.2.10",
                                        "SESSIONLOGDIR": r"C:\VelmoSessions"}, None),
+            ("metrics", {"METRICS": "on"}, None),
             ("the password with two", {"CLIPASSWORD": TEST_PASSWORD, "ALLOWEDHOSTS": "velmo.lan",
                                        "USERSFILE": r"C:\Velmo\users"}, None),
             ("over an earlier value", {"TLSCERT": r"C:\Velmo\tls.crt",
@@ -395,7 +396,7 @@ class InstallerTest(unittest.TestCase):
                      "ALLOWEDCONTROLLERS": "VELMO_ALLOWED_CONTROLLERS",
                      "USERSFILE": "VELMO_USERS_FILE",
                      "TLSCERT": "VELMO_TLS_CERT", "TLSKEY": "VELMO_TLS_KEY",
-                     "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR"}
+                     "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR", "METRICS": "VELMO_METRICS"}
         for name, properties, earlier in cases:
             with self.subTest(name):
                 if earlier is not None:
