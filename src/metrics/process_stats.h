@@ -1,7 +1,7 @@
 // What the system says about this process, for the process_* metrics. Each figure is nullopt
-// where the platform does not tell it. Cheap enough for every scrape: no figure grows with the
-// work the service does, except the descriptor count, which walks one directory entry per
-// descriptor.
+// where the platform does not tell it. Cheap enough for every scrape: no figure costs more with
+// more connections open (on Linux before 6.2 the descriptors are counted one directory entry
+// each).
 #pragma once
 
 #include <cstdint>
