@@ -2,7 +2,7 @@
 # Names carry the "embed/" prefix and are listed sorted, so lookups can use binary search.
 file(GLOB files RELATIVE ${EMBED_DIR} ${EMBED_DIR}/*)
 list(SORT files)
-set(out "// Generated from embed/ at build time. Do not edit.\n#include \"web/embedded_files.h\"\n\nnamespace velmo {\nnamespace {\n")
+set(out "// Generated from embed/ at build time. Do not edit.\n#include \"files/embedded_files.h\"\n\nnamespace velmo {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS files)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "web/front_page.h"
+#include "list_page/front_page.h"
 
 namespace {
 

@@ -15,16 +15,18 @@
 #include <string>
 #include <variant>
 
+#include "files/disk_source.h"
+#include "files/embedded_source.h"
+#include "files/static_files.h"
+#include "files/static_request_fields.h"
 #include "fuzz_check.h"
-#include "web/disk_source.h"
-#include "web/embedded_source.h"
-#include "web/request_fields.h"
-#include "web/request_reader.h"
-#include "web/response_head.h"
-#include "web/route.h"
-#include "web/static_files.h"
-#include "web/url_path.h"
-#include "web/ws_handshake.h"
+#include "http/request_fields.h"
+#include "http/request_reader.h"
+#include "http/response_head.h"
+#include "http/url_path.h"
+#include "router/route.h"
+#include "websocket/ws_handshake.h"
+#include "websocket/ws_request_fields.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "files/disk_source.h"
 #include "fuzz_check.h"
-#include "web/disk_source.h"
-#include "web/route.h"
-#include "web/url_path.h"
+#include "http/url_path.h"
+#include "router/route.h"
 
 namespace {
 

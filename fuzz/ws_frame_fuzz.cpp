@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "web/ws_frame.h"
+#include "websocket/ws_frame.h"
 
 namespace {
 

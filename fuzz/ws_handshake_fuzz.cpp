@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "fuzz_check.h"
-#include "web/ws_handshake.h"
+#include "websocket/ws_handshake.h"
 
 namespace {
 

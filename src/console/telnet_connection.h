@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/ordered_writer.h"
-#include "web/client_allow_list.h"
+#include "http/client_allow_list.h"
 
 namespace velmo {
 

@@ -10,7 +10,7 @@
 #include "console/answer_watchdog.h"
 #include "console/session_record.h"
 #include "console/telnet_connection.h"
-#include "web/websocket_connection.h"
+#include "websocket/websocket_connection.h"
 
 namespace velmo {
 

@@ -14,8 +14,8 @@
 #include "console/tn_reader.h"
 #include "console/ws_reader.h"
 #include "discovery/discovery_mac.h"
-#include "web/client_allow_list.h"
-#include "web/url_path.h"
+#include "http/client_allow_list.h"
+#include "http/url_path.h"
 
 namespace velmo {
 namespace asio = boost::asio;

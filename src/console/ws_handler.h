@@ -20,7 +20,7 @@
 #include <string>
 
 #include "console/console_settings.h"
-#include "web/websocket_connection.h"
+#include "websocket/websocket_connection.h"
 
 namespace velmo {
 

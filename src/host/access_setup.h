@@ -8,7 +8,7 @@
 
 #include "common/settings.h"
 #include "host/app_router.h"
-#include "web/client_allow_list.h"
+#include "http/client_allow_list.h"
 
 namespace velmo {
 

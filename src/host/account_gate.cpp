@@ -7,10 +7,10 @@
 #include "common/log_text.h"
 #include "common/logger.h"
 #include "common/use_tuple.h"
+#include "http/client_allow_list.h"
+#include "http/request_fields.h"
+#include "http/response_writer.h"
 #include "metrics/service_metrics.h"
-#include "web/client_allow_list.h"
-#include "web/request_fields.h"
-#include "web/response_writer.h"
 
 namespace velmo {
 namespace asio = boost::asio;

@@ -27,7 +27,7 @@
 #include <variant>
 
 #include "access/accounts.h"
-#include "web/http_server.h"
+#include "http/http_server.h"
 
 namespace velmo {
 

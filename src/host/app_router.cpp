@@ -5,10 +5,10 @@
 #include "common/log_text.h"
 #include "common/logger.h"
 #include "console/ws_handler.h"
-#include "web/client_allow_list.h"
-#include "web/front_page_handler.h"
-#include "web/metrics_page.h"
-#include "web/request_router.h"
+#include "http/client_allow_list.h"
+#include "list_page/front_page_handler.h"
+#include "router/metrics_page.h"
+#include "router/request_router.h"
 
 namespace velmo {
 

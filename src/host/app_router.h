@@ -9,7 +9,7 @@
 
 #include "console/console_settings.h"
 #include "host/account_gate.h"
-#include "web/http_server.h"
+#include "http/http_server.h"
 
 namespace velmo {
 

@@ -10,8 +10,8 @@
 #include "host/app_router.h"
 #include "host/tls_setup.h"
 #include "host/version_record.h"
+#include "http/http_server.h"
 #include "metrics/service_metrics.h"
-#include "web/http_server.h"
 
 namespace velmo {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "web/tls_context.h"
+#include "http/tls_context.h"
 
 namespace velmo {
 

@@ -20,8 +20,8 @@
 
 #include "discovery/discovery_all.h"
 #include "discovery/discovery_mac.h"
+#include "list_page/front_page.h"
 #include "support/loopback_server.h"
-#include "web/front_page.h"
 
 namespace velmo {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/settings.h"
 #include "host/app_router.h"
-#include "web/http_server.h"
+#include "http/http_server.h"
 
 namespace velmo::test {
 

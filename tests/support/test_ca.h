@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "web/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace velmo::test {
 

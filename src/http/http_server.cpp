@@ -1,0 +1,332 @@
+#include "http/http_server.h"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
+
+#include "common/ascii.h"
+#include "common/logger.h"
+#include "common/memory_release.h"
+#include "common/panic_text.h"
+#include "common/use_tuple.h"
+#include "http/edge_metrics.h"
+#include "http/listen_options.h"
+#include "http/request_reader.h"
+#include "http/response_head.h"
+#include "http/tls_context.h"
+#include "http/write_all.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using Clock = asio::steady_timer::clock_type;
+
+// A request head must be complete this long after the connection opened, or after its first
+// byte on a persistent connection; a persistent connection may wait this long for that byte.
+constexpr std::chrono::seconds kHeadTimeout{30};
+constexpr std::chrono::seconds kIdleTimeout{60};
+// How long, and how much, a refused request's remainder is read and dropped before closing.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::size_t kDrainLimit = 256 * 1024;
+
+// Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
+// `deadline` passes first. Bytes that are already there are taken without a timer.
+asio::awaitable<boost::system::error_code> readBefore(HttpStream& stream,
+                                                      boost::beast::flat_buffer& buffer,
+                                                      asio::steady_timer& timer,
+                                                      Clock::time_point deadline) {
+    if (stream.non_blocking()) {
+        boost::system::error_code ec;
+        const std::size_t n = stream.read_some(buffer.prepare(kRequestReadSize), ec);
+        buffer.commit(n);
+        if (ec != asio::error::would_block) co_return ec;
+    }
+    timer.expires_at(deadline);
+    auto result = co_await (stream.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple) ||
+                            timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    auto [ec, n] = std::get<0>(result);
+    buffer.commit(n);
+    co_return ec;
+}
+
+// Between requests: waits until the next request's first bytes may be read, or `deadline`
+// (asio::error::timed_out). A connection that has to wait gives its read buffer back first, so an
+// idle connection holds none; bytes that are already there are taken at once, as readBefore does.
+asio::awaitable<boost::system::error_code> idleUntilReadable(HttpStream& stream,
+                                                             boost::beast::flat_buffer& buffer,
+                                                             asio::steady_timer& timer,
+                                                             Clock::time_point deadline) {
+    boost::system::error_code ec;
+    if (stream.available(ec) > 0 || ec) co_return ec;
+    buffer.shrink_to_fit();
+    timer.expires_at(deadline);
+    auto result = co_await (stream.async_wait_readable(kUseTuple) || timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    co_return std::get<0>(std::get<0>(result));
+}
+
+// ":PORT", the way listen addresses are written in error texts.
+std::string portText(std::uint16_t port) {
+    std::string text(1, ':');
+    text += std::to_string(port);
+    return text;
+}
+
+// Accept failures that pass once resources are free again: the server waits and retries.
+bool isTemporaryAcceptError(const boost::system::error_code& ec) {
+    namespace e = asio::error;
+    return ec == e::no_descriptors || ec == e::no_buffer_space || ec == e::no_memory ||
+           ec == e::connection_aborted || ec == e::connection_reset || ec == e::interrupted ||
+           ec == e::try_again || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// After a refusal the client may still be sending the rest of its request. Closing a socket with
+// unread data makes the system reset the connection, and the client may lose the answer with it;
+// so the sending side is shut first and what still comes is read and dropped, for a short while.
+asio::awaitable<void> drainBeforeClose(HttpStream& stream, boost::beast::flat_buffer& buffer,
+                                       asio::steady_timer& timer) {
+    boost::system::error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    const auto deadline = Clock::now() + kDrainTime;
+    for (std::size_t dropped = 0; dropped < kDrainLimit; dropped += buffer.size()) {
+        buffer.clear();
+        if (co_await readBefore(stream, buffer, timer, deadline)) break;
+    }
+}
+
+// The server side of the TLS handshake, by `deadline`; an error when it fails or runs out of time.
+asio::awaitable<boost::system::error_code> handshakeBefore(HttpStream& stream,
+                                                           asio::steady_timer& timer,
+                                                           Clock::time_point deadline) {
+    timer.expires_at(deadline);
+    auto result = co_await (stream.async_handshake(kUseTuple) || timer.async_wait(kUseTuple));
+    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
+    co_return std::get<0>(std::get<0>(result));
+}
+
+// Runs a loop until it is stopped. A connection's own failures are caught where its task was
+// spawned; an exception that escapes a completion handler instead is logged here, and the loop
+// goes on serving every other connection.
+void runLoop(asio::io_context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& e) {
+            logLine(std::string("http: panic: ") + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpHandler handler, unsigned loops, HttpServerLimits limits)
+    : handler_(std::move(handler)),
+      limits_(limits),
+      loops_([&] {
+          std::vector<std::unique_ptr<asio::io_context>> v;
+          for (unsigned i = 0; i < std::max(1u, loops); ++i) {
+              v.push_back(std::make_unique<asio::io_context>(1));
+          }
+          return v;
+      }()),
+      acceptor_(*loops_[0]),
+      open_(limits.connections, limits.connectionsPerAddress),
+      releaseTimer_(*loops_[0]) {}
+
+HttpServer::~HttpServer() = default;
+
+std::optional<std::string> HttpServer::listen(std::uint16_t port) {
+    // Prefer one dual-stack socket, which takes IPv4 connections too; fall back to IPv4 alone on
+    // hosts without IPv6.
+    boost::system::error_code ec;
+    tcp::acceptor probe(*loops_[0]);
+    probe.open(tcp::v6(), ec);
+    if (!ec) {
+        probe.close();
+        return listen(tcp::endpoint(tcp::v6(), port));
+    }
+    return listen(tcp::endpoint(tcp::v4(), port));
+}
+
+std::optional<std::string> HttpServer::listen(const tcp::endpoint& endpoint) {
+    listenText_ = portText(endpoint.port());
+    boost::system::error_code ec;
+    const auto fail = [&](std::string_view op) -> std::optional<std::string> {
+        acceptor_.close();
+        return "listen tcp " + listenText_ + ": " + std::string(op) + ": " +
+               lowerFirst(ec.message());
+    };
+    acceptor_.open(endpoint.protocol(), ec);
+    if (ec) return fail("socket");
+    if (endpoint.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+    setListenOptions(acceptor_);
+    acceptor_.bind(endpoint, ec);
+    if (ec) return fail("bind");
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    listenText_ = portText(port());
+    return std::nullopt;
+}
+
+std::uint16_t HttpServer::port() const {
+    boost::system::error_code ec;
+    return acceptor_.local_endpoint(ec).port();
+}
+
+std::optional<std::string> HttpServer::serve() {
+    asio::co_spawn(*loops_[0], acceptLoop(), asio::detached);
+
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        guards.push_back(asio::make_work_guard(*loops_[i]));
+        threads.emplace_back([loop = loops_[i].get()] { runLoop(*loop); });
+    }
+    runLoop(*loops_[0]);
+    stop();
+    for (auto& t : threads) t.join();
+    return fatalError_;
+}
+
+void HttpServer::stop() {
+    for (auto& loop : loops_) loop->stop();
+}
+
+asio::awaitable<void> HttpServer::acceptLoop() {
+    std::size_t next = 0;
+    auto backoff = 0ms;
+    asio::steady_timer pause(*loops_[0]);
+    for (;;) {
+        asio::io_context& target = *loops_[next++ % loops_.size()];
+        auto [ec, socket] = co_await acceptor_.async_accept(target.get_executor(), kUseTuple);
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec && isTemporaryAcceptError(ec)) {
+            backoff = backoff == 0ms ? 5ms : std::min(backoff * 2, std::chrono::milliseconds(1s));
+            logLine("http: Accept error: accept tcp " + listenText_ + ": " +
+                    lowerFirst(ec.message()) + "; retrying in " + std::to_string(backoff.count()) +
+                    "ms");
+            pause.expires_after(backoff);
+            co_await pause.async_wait(kUseTuple);
+            continue;
+        }
+        if (ec) {
+            fatalError_ = "accept tcp " + listenText_ + ": " + lowerFirst(ec.message());
+            stop();
+            co_return;
+        }
+        backoff = 0ms;
+        boost::system::error_code ignored;
+        auto remote = socket.remote_endpoint(ignored);
+        if (!admits(remote.address())) continue;  // the socket closes unread
+        countConnectionOpened();
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
+            connectionEnded(remote.address());
+            if (!e) return;
+            logLine("http: panic serving " + remote.address().to_string() + ":" +
+                    std::to_string(remote.port()) + ": " + panicText(e));
+        });
+    }
+}
+
+void HttpServer::allowOnly(ClientAllowList clients) {
+    allowedClients_ = std::move(clients);
+}
+
+bool HttpServer::admits(const asio::ip::address& client) {
+    if (allowedClients_ && !allowedClients_->allows(client)) {
+        refusals_.refused(client, "not an allowed client");
+        countEdgeRefusal(metrics::EdgeRefusal::notAllowedClient);
+        return false;
+    }
+    switch (open_.admit(client)) {
+        case ConnectionCaps::Verdict::Admitted:
+            return true;
+        case ConnectionCaps::Verdict::TooManyOpen:
+            countEdgeRefusal(metrics::EdgeRefusal::tooManyConnections);
+            refusals_.refused(client, "too many open connections");
+            return false;
+        case ConnectionCaps::Verdict::TooManyFromAddress:
+            countEdgeRefusal(metrics::EdgeRefusal::tooManyConnections);
+            refusals_.refused(client, "too many connections from this address");
+            return false;
+    }
+    return false;
+}
+
+void HttpServer::connectionEnded(const asio::ip::address& client) {
+    open_.release(client);
+    countConnectionClosed();
+    // What connections freed is handed back to the system a second after the first of them
+    // ends, so a burst costs one release, an idle server none, and a busy one one a second.
+    if (releasePending_.exchange(true)) return;
+    asio::post(*loops_[0], [this] {
+        releaseTimer_.expires_after(1s);
+        releaseTimer_.async_wait([this](const boost::system::error_code& ec) {
+            releasePending_ = false;
+            if (!ec) releaseFreeMemory();
+        });
+    });
+}
+
+asio::awaitable<void> HttpServer::session(tcp::socket socket) {
+    HttpStream stream =
+        tls_ ? HttpStream(makeTlsChannel(*tls_, std::move(socket))) : HttpStream(std::move(socket));
+    // Reads and writes first try what the socket can do at once (see write_all.h).
+    boost::system::error_code ignored;
+    stream.non_blocking(true, ignored);
+    boost::beast::flat_buffer buffer;
+    asio::steady_timer timer(stream.get_executor());
+    auto headDeadline = Clock::now() + kHeadTimeout;
+    // A client that does not finish the TLS handshake in time just loses the connection.
+    bool open = !stream.secure() ||
+                !co_await handshakeBefore(stream, timer, Clock::now() + limits_.tlsHandshake);
+    if (!open) countTlsHandshakeFailed();
+    while (open) {
+        RequestReader reader;
+        RequestReader::State state;
+        while ((state = reader.take(buffer)) == RequestReader::State::NeedMore) {
+            // A peer that closes, fails or runs out of time before its request is whole just
+            // loses the connection; nothing is answered.
+            const auto ec = co_await readBefore(stream, buffer, timer, headDeadline);
+            if (ec == asio::error::timed_out) countEdgeRefusal(metrics::EdgeRefusal::timeLimit);
+            if (ec) break;
+        }
+        if (state == RequestReader::State::NeedMore) break;
+        if (state == RequestReader::State::Refused) {
+            countRequestRefused(reader.refusedStatus());
+            if (!co_await writeAll(stream, asio::buffer(reader.refusal(stream.secure())))) {
+                co_await drainBeforeClose(stream, buffer, timer);
+            }
+            break;
+        }
+        HttpRequest request = reader.release();
+        stream.countAs(metrics::HttpRoute::none);
+        if (!co_await handler_(stream, buffer, request)) break;
+        if (buffer.size() == 0) {
+            const auto idleDeadline = Clock::now() + kIdleTimeout;
+            if (co_await idleUntilReadable(stream, buffer, timer, idleDeadline)) break;
+            // A wait may end without a byte to read: a readiness that an earlier read already
+            // took can still be reported. The first bytes are awaited against the idle limit all
+            // the same, and the time to send the request starts with them.
+            if (buffer.size() == 0 && co_await readBefore(stream, buffer, timer, idleDeadline)) {
+                break;
+            }
+        }
+        headDeadline = Clock::now() + kHeadTimeout;
+    }
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close(ignored);
+}
+
+}  // namespace velmo

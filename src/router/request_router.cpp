@@ -1,0 +1,116 @@
+#include "router/request_router.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+
+#include "files/disk_source.h"
+#include "files/embedded_source.h"
+#include "files/static_handler.h"
+#include "http/request_fields.h"
+#include "http/response_head.h"
+#include "http/url_path.h"
+#include "http/write_all.h"
+#include "metrics/service_metrics.h"
+#include "router/route.h"
+#include "websocket/websocket_connection.h"
+#include "websocket/ws_handshake.h"
+#include "websocket/ws_request_fields.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+// Runs the opening handshake; on success the connection becomes the console session's.
+asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_buffer& buffer,
+                                         HttpRequest& request, const ConsoleHandler& console,
+                                         const std::vector<std::string>& trustedHosts) {
+    WsHandshakeRequest handshake = handshakeRequestOf(request);
+    handshake.secure = stream.secure();
+    WsHandshakeResult result = checkWsHandshake(handshake);
+    if (std::holds_alternative<WsAccept>(result)) {
+        if (auto refusal = checkWsHost(handshake, trustedHosts)) result = std::move(*refusal);
+    }
+    if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
+        metrics::serviceMetrics().answered(metrics::HttpRoute::console, refusal->status);
+        co_await writeAll(stream, asio::buffer(refusal->response));
+        co_return;
+    }
+    const auto& accept = std::get<WsAccept>(result);
+    metrics::serviceMetrics().answered(metrics::HttpRoute::console, 101);
+    if (co_await writeAll(stream, asio::buffer(accept.response))) co_return;
+
+    const auto leftover = buffer.data();
+    WebSocketConnection ws(
+        std::move(stream), std::string(handshake.target),
+        std::string_view(static_cast<const char*>(leftover.data()), leftover.size()));
+    // A session may stay open for hours: the request and the read buffer are not kept for it.
+    buffer.consume(buffer.size());
+    buffer.shrink_to_fit();
+    request = HttpRequest{};
+    co_await console(ws);
+    ws.abort();
+}
+
+// What the metrics count a route's answers under.
+metrics::HttpRoute routeLabel(Route route) {
+    switch (route) {
+        case Route::WebSocket:
+            return metrics::HttpRoute::console;
+        case Route::FrontPage:
+            return metrics::HttpRoute::list;
+        case Route::Embedded:
+            return metrics::HttpRoute::embedded;
+        case Route::Disk:
+            return metrics::HttpRoute::files;
+        case Route::Metrics:
+            return metrics::HttpRoute::metrics;
+    }
+    return metrics::HttpRoute::none;
+}
+
+}  // namespace
+
+HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
+                std::vector<std::string> trustedHosts, PageHandler scrapePage) {
+    auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
+    auto embedded = std::make_shared<const EmbeddedSource>();
+    auto page = std::make_shared<const PageHandler>(std::move(frontPage));
+    auto session = std::make_shared<const ConsoleHandler>(std::move(console));
+    auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
+    auto scrape = scrapePage ? std::make_shared<const PageHandler>(std::move(scrapePage)) : nullptr;
+    return [disk, embedded, page, session, trusted, scrape](
+               HttpStream& socket, boost::beast::flat_buffer& buffer,
+               HttpRequest& request) -> asio::awaitable<bool> {
+        const auto target =
+            parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
+        if (!target) {
+            metrics::serviceMetrics().answered(metrics::HttpRoute::none, 400);
+            const std::string answer = closingAnswer(400, socket.secure());
+            co_await writeAll(socket, asio::buffer(answer));
+            co_return false;
+        }
+        const Route route =
+            chooseRoute(firstValue(request, http::field::upgrade), target->path, scrape != nullptr);
+        socket.countAs(routeLabel(route));
+        switch (route) {
+            case Route::WebSocket:
+                co_await upgradeToWebSocket(socket, buffer, request, *session, *trusted);
+                co_return false;
+            case Route::FrontPage:
+                co_return co_await (*page)(socket, request);
+            case Route::Embedded:
+                co_return co_await serveStatic(socket, request, *embedded, *target);
+            case Route::Disk:
+                co_return co_await serveStatic(socket, request, *disk, *target);
+            case Route::Metrics:
+                co_return co_await (*scrape)(socket, request);
+        }
+        co_return false;
+    };
+}
+
+}  // namespace velmo

@@ -1,0 +1,32 @@
+// `mux`: the request router. Every HTTP request goes to exactly one handler: WebSocket upgrades
+// (whatever their path) to the handshake and the console session, "/" to the controller list
+// page, paths under "/embed/" to the embedded folder, every other path to the root directory on
+// disk. Only the Upgrade header and the decoded path count; the method plays no part.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/http_server.h"
+#include "websocket/websocket_connection.h"
+
+namespace velmo {
+
+// Answers "/"; returns whether the connection may carry another request.
+using PageHandler = std::function<boost::asio::awaitable<bool>(HttpStream&, const HttpRequest&)>;
+// Runs a console session on a WebSocket connection whose handshake succeeded; the router closes
+// the connection when it returns.
+using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConnection&)>;
+
+// The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
+// sessions to `console`; a handshake's Host may name `trustedHosts` besides addresses and
+// "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is a
+// file like any other. The result may be called from every connection's task at once; it shares
+// only values fixed at construction.
+HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
+                std::vector<std::string> trustedHosts, PageHandler scrapePage = {});
+
+}  // namespace velmo

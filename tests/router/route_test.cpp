@@ -1,0 +1,73 @@
+#include "router/route.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+namespace {
+
+struct RouteCase {
+    std::optional<std::string_view> upgrade;
+    std::string_view path;
+    Route expected;
+};
+
+TEST(ChooseRoute, FirstMatchingRuleDecides) {
+    const RouteCase cases[] = {
+        // An exact "websocket" upgrade wins whatever the path.
+        {"websocket", "/K1/", Route::WebSocket},
+        {"websocket", "/", Route::WebSocket},
+        {"websocket", "/embed/frontPage.css", Route::WebSocket},
+        // Other spellings, or a list, are plain requests routed by path.
+        {"WebSocket", "/K1/", Route::Disk},
+        {"websocket, h2c", "/", Route::FrontPage},
+        {" websocket", "/", Route::FrontPage},
+        {"", "/embed/x", Route::Embedded},
+        // The list page is the one-byte path only.
+        {std::nullopt, "/", Route::FrontPage},
+        {std::nullopt, "", Route::Disk},
+        {std::nullopt, "//", Route::Disk},
+        {std::nullopt, "/index.html", Route::Disk},
+        // The embedded folder: "/embed/" and below; "/embed" alone is a disk path.
+        {std::nullopt, "/embed/", Route::Embedded},
+        {std::nullopt, "/embed/frontPage.css", Route::Embedded},
+        {std::nullopt, "/embed/../K1/x.js", Route::Embedded},
+        {std::nullopt, "/embed", Route::Disk},
+        {std::nullopt, "/Embed/frontPage.css", Route::Disk},
+        {std::nullopt, "/embedded/x", Route::Disk},
+        {std::nullopt, "/K1/", Route::Disk},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(std::string(c.upgrade.value_or("(absent)")) + " " + std::string(c.path));
+        EXPECT_EQ(chooseRoute(c.upgrade, c.path), c.expected);
+    }
+}
+
+TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
+    struct Case {
+        std::optional<std::string_view> upgrade;
+        std::string_view path;
+        bool offered;
+        Route expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/metrics", true, Route::Metrics},
+        {std::nullopt, "/metrics", false, Route::Disk},  // a file of that name, as before
+        {std::nullopt, "/metrics/", true, Route::Disk},
+        {std::nullopt, "/Metrics", true, Route::Disk},
+        {std::nullopt, "/metrics.txt", true, Route::Disk},
+        {std::nullopt, "/embed/metrics", true, Route::Embedded},
+        {"websocket", "/metrics", true, Route::WebSocket},
+        {std::nullopt, "/", true, Route::FrontPage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
+        EXPECT_EQ(chooseRoute(c.upgrade, c.path, c.offered), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace velmo
