@@ -1,8 +1,11 @@
 #include "metrics/registry.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <variant>
 
 namespace velmo::metrics {
@@ -87,31 +90,40 @@ Registry::Family& Registry::family(std::string_view name, std::string_view help,
     return *families_.back();
 }
 
-Counter& Registry::counter(std::string_view name, std::string_view help, const Labels& labels) {
+template <class Metric>
+Metric& Registry::series(std::string_view name, std::string_view help, int type,
+                         const Labels& labels, std::vector<double> bounds) {
     const std::lock_guard lock(mutex_);
-    Family& f = family(name, help, kCounter, labels);
-    if (auto* s = f.find(labels)) return *std::get<std::unique_ptr<Counter>>(s->metric);
-    auto& s = f.series.emplace_back(labels, labelText(labels), std::make_unique<Counter>());
-    return *std::get<std::unique_ptr<Counter>>(s.metric);
+    Family& f = family(name, help, type, labels);
+    if (f.series.empty()) f.bounds = std::move(bounds);
+    if (auto* s = f.find(labels)) return *std::get<std::unique_ptr<Metric>>(s->metric);
+    std::unique_ptr<Metric> made;
+    if constexpr (std::is_same_v<Metric, Histogram>) {
+        made = std::make_unique<Histogram>(f.bounds);
+    } else {
+        made = std::make_unique<Metric>();
+    }
+    auto& s = f.series.emplace_back(labels, labelText(labels), std::move(made));
+    return *std::get<std::unique_ptr<Metric>>(s.metric);
+}
+
+Counter& Registry::counter(std::string_view name, std::string_view help, const Labels& labels) {
+    return series<Counter>(name, help, kCounter, labels);
 }
 
 Gauge& Registry::gauge(std::string_view name, std::string_view help, const Labels& labels) {
-    const std::lock_guard lock(mutex_);
-    Family& f = family(name, help, kGauge, labels);
-    if (auto* s = f.find(labels)) return *std::get<std::unique_ptr<Gauge>>(s->metric);
-    auto& s = f.series.emplace_back(labels, labelText(labels), std::make_unique<Gauge>());
-    return *std::get<std::unique_ptr<Gauge>>(s.metric);
+    return series<Gauge>(name, help, kGauge, labels);
 }
 
 Histogram& Registry::histogram(std::string_view name, std::string_view help,
                                std::vector<double> bounds, const Labels& labels) {
-    const std::lock_guard lock(mutex_);
-    Family& f = family(name, help, kHistogram, labels);
-    if (f.series.empty()) f.bounds = std::move(bounds);
-    if (auto* s = f.find(labels)) return *std::get<std::unique_ptr<Histogram>>(s->metric);
-    auto& s =
-        f.series.emplace_back(labels, labelText(labels), std::make_unique<Histogram>(f.bounds));
-    return *std::get<std::unique_ptr<Histogram>>(s.metric);
+    const bool ascending =
+        std::adjacent_find(bounds.begin(), bounds.end(), std::greater_equal<>()) == bounds.end();
+    if (!ascending ||
+        !std::all_of(bounds.begin(), bounds.end(), [](double b) { return std::isfinite(b); })) {
+        throw std::invalid_argument("bounds of " + std::string(name) + " not ascending and finite");
+    }
+    return series<Histogram>(name, help, kHistogram, labels, std::move(bounds));
 }
 
 std::string Registry::text() const {

@@ -84,7 +84,8 @@ class Registry {
     // The metric `name` with `labels`, made on first use. A family keeps the HELP and type of its
     // first registration (a histogram its bounds too); asking for an existing name with another
     // type, for a name or label name the format does not allow, or for a histogram with a label
-    // "le" throws std::invalid_argument: those are mistakes in the program, not in its input.
+    // "le" or bounds that are not ascending and finite throws std::invalid_argument: those are
+    // mistakes in the program, not in its input.
     Counter& counter(std::string_view name, std::string_view help, const Labels& labels = {});
     Gauge& gauge(std::string_view name, std::string_view help, const Labels& labels = {});
     Histogram& histogram(std::string_view name, std::string_view help, std::vector<double> bounds,
@@ -97,6 +98,10 @@ class Registry {
   private:
     struct Family;
     Family& family(std::string_view name, std::string_view help, int type, const Labels& labels);
+    // Finds or makes the series; `bounds` count for a histogram family's first series only.
+    template <class Metric>
+    Metric& series(std::string_view name, std::string_view help, int type, const Labels& labels,
+                   std::vector<double> bounds = {});
 
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Family>> families_;  // guarded by mutex_

@@ -2,7 +2,7 @@
 """The metrics scrape end to end in a private test LAN: with VELMO_METRICS=on, GET /metrics is
 the Prometheus text format, and every counter moves by exactly what the test did between two
 scrapes (a list page view, files, console sessions that end in each way, refused telnet
-connections, over-long heads, a refused login behind the account gate). Every scrape is checked
+connections, over-long heads, a refused login behind the account gate, a failed TLS handshake). Every scrape is checked
 by Debian's promtool. A scrape itself asks no controller anything: the simulators log every UDP
 datagram and telnet byte they receive. Without the setting /metrics is a file like any other;
 an unknown value ends the start. Needs root; run from this folder:
@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -25,6 +26,7 @@ from test_console import ConsoleCase
 from velmo_testlan.http_head import read_response_head
 from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT, TestLan
 from velmo_testlan.service import http, needs_lan, start_listening_service, start_service
+from velmo_testlan.testca import make_test_ca
 from velmo_testlan.wsclient import WsClient
 
 PROMTOOL = shutil.which("promtool")
@@ -79,10 +81,15 @@ class MetricsCase(ConsoleCase):
     """Scrapes from the service host, each checked by promtool."""
     credentials = ""
 
+    def connect(self):
+        """A connection to the service from its own host."""
+        sock = self.lan.socket(SERVICE_HOST, socket.SOCK_STREAM)
+        sock.settimeout(10)
+        sock.connect(("127.0.0.1", SERVICE_PORT))
+        return sock
+
     def scrape_response(self, method="GET", credentials=None):
-        with self.lan.socket(SERVICE_HOST, socket.SOCK_STREAM) as sock:
-            sock.settimeout(10)
-            sock.connect(("127.0.0.1", SERVICE_PORT))
+        with self.connect() as sock:
             sock.sendall(f"{method} /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          f"{self.credentials if credentials is None else credentials}"
                          f"Connection: close\r\n\r\n".encode())
@@ -322,6 +329,38 @@ class MetricsBehindAccounts(MetricsCase):
             "velmo_http_connections_accepted_total": 1,
             'velmo_http_requests_total{route="none",code="4xx"}': 1,
             'velmo_logins_total{outcome="refused"}': 1,
+        })
+
+
+@needs_lan
+class MetricsOverTls(MetricsCase):
+    """With TLS the scrape is https like every other path; a client that does not finish the
+    handshake is counted."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = TestLan().open()
+        cls.addClassCleanup(cls.lan.close)
+        cls.ca = make_test_ca(cls.lan.workdir / "ca", ("127.0.0.1",))
+        cls.service = start_listening_service(cls.lan, env={
+            "VELMO_METRICS": "on", "VELMO_TLS_CERT": str(cls.ca.cert),
+            "VELMO_TLS_KEY": str(cls.ca.key)})
+
+    def connect(self):
+        context = ssl.create_default_context(cafile=str(self.ca.ca))
+        return context.wrap_socket(super().connect(), server_hostname="127.0.0.1")
+
+    def test_a_failed_handshake(self):
+        def plain_http():
+            with MetricsCase.connect(self) as sock:
+                sock.sendall(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                try:
+                    self.assertEqual(sock.recv(100), b"")  # closed without a word
+                except ConnectionResetError:
+                    pass
+        self.assert_moved(plain_http, {
+            "velmo_http_connections_accepted_total": 1,
+            "velmo_tls_handshakes_failed_total": 1,
         })
 
 

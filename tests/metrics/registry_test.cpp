@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,6 +46,10 @@ TEST(Registry, RefusesMistakesOfTheProgram) {
     EXPECT_THROW(registry.counter("bad-name", "B."), std::invalid_argument);
     EXPECT_THROW(registry.counter("ok_total", "B.", {{"bad-label", "x"}}), std::invalid_argument);
     EXPECT_THROW(registry.histogram("h", "H.", {1}, {{"le", "x"}}), std::invalid_argument);
+    EXPECT_THROW(registry.histogram("h2", "H.", {1, 1}), std::invalid_argument);
+    EXPECT_THROW(registry.histogram("h3", "H.", {2, 1}), std::invalid_argument);
+    EXPECT_THROW(registry.histogram("h4", "H.", {1, std::numeric_limits<double>::infinity()}),
+                 std::invalid_argument);
 }
 
 TEST(Registry, HistogramBucketsAreCumulativeWithInfSumAndCount) {
