@@ -17,13 +17,13 @@ constexpr std::string_view kNoUserHash =
 
 // What an unknown user's password is checked against. A listed user's hash makes the check cost
 // exactly what a real one does; its result is never used.
-std::string dummyHashFor(const UserHashes& users) {
-    return users.empty() ? std::string(kNoUserHash) : users.begin()->second;
+std::string dummyHashFor(const Users& users) {
+    return users.empty() ? std::string(kNoUserHash) : users.begin()->second.hash;
 }
 
 }  // namespace
 
-Accounts::Accounts(UserHashes users, Verifier verify)
+Accounts::Accounts(Users users, Verifier verify)
     : users_(std::move(users)),
       verify_(std::move(verify)),
       dummyHash_(dummyHashFor(users_)),
@@ -45,7 +45,13 @@ std::optional<Accounts::Allowed> Accounts::remembered(const std::string& digest,
         throttle_.succeeded(clientGroup(client), known->value, now);
         remembersFailures_ = throttle_.remembersFailures();
     }
-    return Allowed{known->value};
+    return allowedAs(known->value);
+}
+
+Accounts::Allowed Accounts::allowedAs(std::string user) const {
+    const auto listed = users_.find(user);
+    const Roles roles = listed == users_.end() ? Roles() : listed->second.roles;
+    return Allowed{std::move(user), roles};
 }
 
 std::optional<Accounts::Verdict> Accounts::checkRemembered(
@@ -95,7 +101,7 @@ Accounts::Verdict Accounts::check(std::optional<std::string_view> authorization,
     const auto user = users_.find(credentials->user);
     const bool listed = user != users_.end();
     const bool verified =
-        verify_(credentials->password, listed ? std::string_view(user->second) : dummyHash_) &&
+        verify_(credentials->password, listed ? std::string_view(user->second.hash) : dummyHash_) &&
         listed;
 
     std::lock_guard lock(mutex_);
@@ -109,7 +115,7 @@ Accounts::Verdict Accounts::check(std::optional<std::string_view> authorization,
     verified_.touch(digest, now).value = credentials->user;
     throttle_.succeeded(group, credentials->user, now);
     remembersFailures_ = throttle_.remembersFailures();
-    return Allowed{std::move(credentials->user)};
+    return allowedAs(std::move(credentials->user));
 }
 
 Accounts::Clock::duration Accounts::holdBack(std::string_view client, Clock::time_point now) {

@@ -30,61 +30,34 @@
 #include "access/password_hash.h"
 #include "access/recent_table.h"
 #include "access/users_file.h"
+#include "common/authenticator.h"
 
 namespace velmo {
 
-class Accounts {
+class Accounts : public Authenticator {
   public:
-    using Clock = std::chrono::steady_clock;
     // Whether `password` is the one `storedHash` was made from (password_hash.h).
     using Verifier = std::function<bool(std::string_view password, std::string_view storedHash)>;
 
-    // A listed user with the right password.
-    struct Allowed {
-        std::string user;
-    };
-    // No credentials, or none that parse as Basic: answer 401 at once, log nothing.
-    struct Missing {};
-    // An unknown user or a wrong password: log "login failed for user U from A", wait `delay`,
-    // then answer 401. `user` is as the client sent it.
-    struct Failed {
-        std::string user;
-        Clock::duration delay;
-    };
-    using Verdict = std::variant<Allowed, Missing, Failed>;
-
-    // What may happen to credentials that need a hash (admit): check them now (check), wait for
-    // their turn first (turn), refuse them at once - TooSoon with "429 Too Many Requests" and
-    // a Retry-After of the seconds left, Busy with "503 Service Unavailable" - or, for the same
-    // credentials as the client's attempt under way (SameAsUnderWay), ask checkRemembered and
-    // then admit again a little later, holding no place in any line meanwhile.
-    using Admission = LoginThrottle::Admission;
-    using HashNow = LoginThrottle::HashNow;
-    using WaitForTurn = LoginThrottle::WaitForTurn;
-    using TooSoon = LoginThrottle::TooSoon;
-    using Busy = LoginThrottle::Busy;
-    using SameAsUnderWay = LoginThrottle::SameAsUnderWay;
-    using Turn = LoginThrottle::Turn;
-
-    static constexpr Clock::duration kRememberVerified = std::chrono::minutes(5);
     static constexpr std::size_t kMaxRemembered = 1000;
 
     // `verify` checks a password against a stored hash; it is called without any lock held, from
     // the threads that call check().
-    explicit Accounts(UserHashes users, Verifier verify = verifyPassword);
+    explicit Accounts(Users users, Verifier verify = verifyPassword);
 
     // Begins the attempt of `client` (its address as the log names it) with credentials that
     // checkRemembered could not judge. HashNow and WaitForTurn begin an attempt, which check()
     // or withdraw() for the same client ends; no other attempt of its group is admitted until
     // then. Cheap enough for an event loop.
-    Admission admit(std::string_view authorization, std::string_view client, Clock::time_point now);
+    Admission admit(std::string_view authorization, std::string_view client,
+                    Clock::time_point now) override;
 
     // Whether `client`'s attempt that waits for its turn (WaitForTurn) may be checked now. kWait:
     // ask again a little later; kDropped: withdraw it and answer as for Busy.
-    Turn turn(std::string_view client, Clock::time_point now);
+    Turn turn(std::string_view client, Clock::time_point now) override;
 
     // Ends `client`'s admitted attempt without a check (the request went away or was refused).
-    void withdraw(std::string_view client);
+    void withdraw(std::string_view client) override;
 
     // The verdict on one request: `authorization` is its Authorization header value (nullopt
     // when there is none), `client` the client's address as the log names it, `now` the time.
@@ -93,23 +66,28 @@ class Accounts {
     // part of a second at the default iteration count: call this where such a wait stalls no one.
     // Ends the attempt admit() began for the client, if any; it does not ask admit() itself.
     Verdict check(std::optional<std::string_view> authorization, std::string_view client,
-                  Clock::time_point now);
+                  Clock::time_point now) override;
 
     // The verdict when it needs no password hash, cheap enough for an event loop: Missing, or
     // Allowed for credentials verified lately (which forgets failures, as a success of check()
     // does). nullopt when only check() can tell.
     std::optional<Verdict> checkRemembered(std::optional<std::string_view> authorization,
-                                           std::string_view client, Clock::time_point now);
+                                           std::string_view client, Clock::time_point now) override;
 
     // Whether any client's failures are remembered now: while none are, checkRemembered needs no
     // client (callers may then skip finding out who it is).
-    bool remembersFailures() const { return remembersFailures_.load(std::memory_order_relaxed); }
+    bool remembersFailures() const override {
+        return remembersFailures_.load(std::memory_order_relaxed);
+    }
 
     // How much longer `client` is to wait before its next login is admitted: what is left at
     // `now` of the delay its group's last failure earned; zero when it has none.
     Clock::duration holdBack(std::string_view client, Clock::time_point now);
 
   private:
+    // The verdict for listed user `user`, with the roles the users file gives them.
+    Allowed allowedAs(std::string user) const;
+
     // The HMAC of "user:password" under cacheKey_: the key of the remembered table.
     std::string digestOf(const BasicCredentials& credentials) const;
 
@@ -118,7 +96,7 @@ class Accounts {
                                       Clock::time_point now);
 
     // Constant after construction.
-    const UserHashes users_;
+    const Users users_;
     const Verifier verify_;
     const std::string dummyHash_;  // what an unknown user's password is hashed against
     const std::vector<unsigned char> cacheKey_;

@@ -60,11 +60,6 @@ std::optional<std::array<unsigned, 8>> ipv6Groups(std::string_view text) {
 
 std::string clientGroup(std::string_view address) {
     if (address.find(':') == std::string_view::npos) return std::string(address);
-    constexpr std::string_view kMapped = "::ffff:";
-    if (address.size() > kMapped.size() && address.substr(0, kMapped.size()) == kMapped &&
-        address.find('.') != std::string_view::npos) {
-        return std::string(address.substr(kMapped.size()));
-    }
     const auto groups = ipv6Groups(address.substr(0, address.find('%')));
     if (!groups) return std::string(address);
     char text[sizeof "ffff:ffff:ffff:ffff::/64"];

@@ -8,10 +8,10 @@
 
 namespace velmo {
 
-// The group of `address`, an address as the log shows it: IPv4 text as it is; IPv6 text (any
-// spelling, with or without a zone) as its first four groups followed by "::/64"; an
-// IPv4-mapped IPv6 address ("::ffff:192.0.2.7") as its IPv4 text. Text that is no IPv6 address
-// is its own group.
+// The group of `address`, an address as the log shows it (an IPv4 client always as IPv4 text,
+// never IPv4-mapped: callers name clients by common/plain_address.h): IPv4 text as it is; IPv6
+// text (any spelling, with or without a zone) as its first four groups followed by "::/64". Text
+// that is no IPv6 address is its own group.
 std::string clientGroup(std::string_view address);
 
 }  // namespace velmo

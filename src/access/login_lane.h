@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/authenticator.h"
+
 namespace velmo {
 
 class LoginLane {
@@ -22,11 +24,9 @@ class LoginLane {
     static constexpr Clock::duration kPace = std::chrono::seconds(2);
     static constexpr std::size_t kMaxWaiting = 64;
 
-    enum class Turn {
-        kWait,     // ask again later
-        kGo,       // check it now; finish() when done
-        kDropped,  // pushed out by a better ranked entry: answer "busy"
-    };
+    // kWait: ask again later; kGo: check it now, finish() when done; kDropped: pushed out by a
+    // better ranked entry, answer "busy".
+    using Turn = Authenticator::Turn;
 
     // Lines up `client` with `rank` (lower goes first; equal ranks in the order they came).
     // When kMaxWaiting wait already, the newest of the worst ranked gives way to it if it ranks

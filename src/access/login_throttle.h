@@ -42,21 +42,18 @@ class LoginThrottle {
     static constexpr std::size_t kMaxRemembered = 10000;  // groups, users, and each of their pairs
     static constexpr std::size_t kBudget = 30;            // failures a minute before the lane
 
-    // Check it now.
-    struct HashNow {};
-    // Wait for its turn: ask turn() until it says so.
-    struct WaitForTurn {};
-    // Refused: the group has an attempt under way or a failure delay running; `retryAfter` is
-    // what is left of the delay (a second when an attempt is under way).
-    struct TooSoon {
-        Clock::duration retryAfter;
-    };
-    // Refused: LoginLane::kMaxWaiting better ranked attempts wait already.
-    struct Busy {};
-    // Not begun: the group's attempt under way has the same credentials. Once it is done they
-    // are remembered (verified) or the group held back (failed): ask again a little later.
-    struct SameAsUnderWay {};
-    using Admission = std::variant<HashNow, WaitForTurn, TooSoon, Busy, SameAsUnderWay>;
+    // HashNow: check it now. WaitForTurn: ask turn() until it says so. TooSoon: refused, the
+    // group has an attempt under way or a failure delay running; `retryAfter` is what is left of
+    // the delay (a second when an attempt is under way). Busy: refused, LoginLane::kMaxWaiting
+    // better ranked attempts wait already. SameAsUnderWay: not begun, the group's attempt under
+    // way has the same credentials; once it is done they are remembered (verified) or the group
+    // held back (failed): ask again a little later.
+    using HashNow = Authenticator::HashNow;
+    using WaitForTurn = Authenticator::WaitForTurn;
+    using TooSoon = Authenticator::TooSoon;
+    using Busy = Authenticator::Busy;
+    using SameAsUnderWay = Authenticator::SameAsUnderWay;
+    using Admission = Authenticator::Admission;
     using Turn = LoginLane::Turn;
 
     // Begins an attempt of `group` at `user`'s password unless it is refused; `credentials`

@@ -55,8 +55,8 @@ bool validUserName(std::string_view name) {
            std::none_of(name.begin(), name.end(), isAsciiControl);
 }
 
-std::variant<UserHashes, UsersFileError> parseUsersFile(std::string_view text) {
-    UserHashes users;
+std::variant<Users, UsersFileError> parseUsersFile(std::string_view text) {
+    Users users;
     std::optional<UsersFileError> error;
     int number = 0;
     forEachLine(text, [&](std::string_view line, std::string_view) {
@@ -68,14 +68,25 @@ std::variant<UserHashes, UsersFileError> parseUsersFile(std::string_view text) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return fail("no ':' between name and hash");
         const std::string_view name = line.substr(0, colon);
-        const std::string_view hash = line.substr(colon + 1);
+        const std::string_view rest = line.substr(colon + 1);
+        const std::size_t rolesColon = rest.find(':');
+        const std::string_view hash = rest.substr(0, rolesColon);
+        UserEntry user{std::string(hash)};
         if (!validUserName(name))
             return fail("the user name is empty or holds a control character");
         if (!wellFormedHash(hash)) {
             return fail("the hash of user " + std::string(name) +
                         " is not pbkdf2-sha256$ITERATIONS$SALT$HASH");
         }
-        if (!users.emplace(name, hash).second) {
+        if (rolesColon != std::string_view::npos) {
+            auto roles = parseRoles(rest.substr(rolesColon + 1));
+            if (const auto* unknown = std::get_if<UnknownRole>(&roles)) {
+                return fail("user " + std::string(name) + " has an unknown role \"" +
+                            unknown->name + "\" (known: " + std::string(knownRoleNames()) + ")");
+            }
+            user.roles = std::get<Roles>(roles);
+        }
+        if (!users.emplace(name, std::move(user)).second) {
             return fail("user " + std::string(name) + " is listed twice");
         }
     });
@@ -83,8 +94,9 @@ std::variant<UserHashes, UsersFileError> parseUsersFile(std::string_view text) {
     return users;
 }
 
-std::string withUserLine(std::string_view text, std::string_view name, std::string_view hash) {
-    const std::string userLine = std::string(name) + ':' + std::string(hash);
+std::string withUserLine(std::string_view text, std::string_view name, const UserEntry& user) {
+    std::string userLine = std::string(name) + ':' + user.hash;
+    if (user.roles != Roles::byDefault()) userLine += ':' + rolesText(user.roles);
     std::string out;
     out.reserve(text.size() + userLine.size() + 1);
     bool replaced = false;
@@ -122,7 +134,7 @@ std::variant<std::string, UsersFileError> readUsersFileText(const std::string& p
     return std::move(text).str();
 }
 
-std::variant<UserHashes, UsersFileError> loadUsersFile(const std::string& path) {
+std::variant<Users, UsersFileError> loadUsersFile(const std::string& path) {
     auto text = readUsersFileText(path, false);
     if (auto* error = std::get_if<UsersFileError>(&text)) return std::move(*error);
     if (const auto bits = permissionBits(path); bits && (*bits & kGroupOrOthersAnyAccess) != 0) {

@@ -15,7 +15,7 @@ struct ConsoleSettings {
     // Answers the controller's "Password:" prompt; absent: the prompt gets a bare CR.
     std::optional<std::string> cliPassword;
     // Which controller addresses a session may connect to, for the client that asked.
-    AddressPolicy allowed = siteAdmission;
+    AddressPolicy allowed = siteAdmission();
     // Whether a connected controller may have the session, judged before a byte is written to it.
     AddressPolicy connected = clientMachineAdmission;
     // The controllers' ports; the product always uses the standard ones.

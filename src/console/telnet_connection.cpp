@@ -103,19 +103,21 @@ std::string TelnetConnection::readErrorText(const error_code& ec) const {
     return velmo::readErrorText(ec, local_, remote_);
 }
 
-std::optional<std::string> siteAdmission(const asio::ip::address_v4& address,
-                                         const asio::ip::address& client) {
-    std::optional<IPv4Address> clientV4;
-    if (client.is_v4()) clientV4 = client.to_v4().to_bytes();
-    if (client.is_v6() && client.to_v6().is_v4_mapped()) {
-        clientV4 = asio::ip::make_address_v4(asio::ip::v4_mapped, client.to_v6()).to_bytes();
-    }
-    const InterfaceList listing = listInterfaces();
-    // Without the host's interfaces no address can be shown to be on a local network.
-    if (listing.error) return std::string("is not on a local network");
-    const auto refusal = admissionRefusal(address.to_bytes(), clientV4, listing.interfaces);
-    if (!refusal) return std::nullopt;
-    return std::string(*refusal);
+AddressPolicy siteAdmission(InterfaceSource interfaces) {
+    return [interfaces = std::move(interfaces)](
+               const asio::ip::address_v4& address,
+               const asio::ip::address& client) -> std::optional<std::string> {
+        std::optional<IPv4Address> clientV4;
+        if (const auto plain = plainAddress(client); plain.is_v4()) {
+            clientV4 = plain.to_v4().to_bytes();
+        }
+        const InterfaceList listing = interfaces();
+        // Without the host's interfaces no address can be shown to be on a local network.
+        if (listing.error) return std::string("is not on a local network");
+        const auto refusal = admissionRefusal(address.to_bytes(), clientV4, listing.interfaces);
+        if (!refusal) return std::nullopt;
+        return std::string(*refusal);
+    };
 }
 
 AddressPolicy onlyControllersIn(ClientAllowList controllers, AddressPolicy next) {
@@ -137,15 +139,7 @@ std::optional<std::string> clientMachineAdmission(const asio::ip::address_v4& ad
         return std::nullopt;
     }
     const auto v4 = address.to_bytes();
-    std::vector<std::uint8_t> clientBytes;
-    if (client.is_v4()) {
-        const auto bytes = client.to_v4().to_bytes();
-        clientBytes.assign(bytes.begin(), bytes.end());
-    } else {
-        const auto bytes = client.to_v6().to_bytes();
-        clientBytes.assign(bytes.begin(), bytes.end());
-    }
-    if (sameLinkLayer({v4.begin(), v4.end()}, clientBytes, tables.neighbours)) {
+    if (sameLinkLayer({v4.begin(), v4.end()}, plainAddressBytes(client), tables.neighbours)) {
         return std::string("is the requesting client's address");
     }
     return std::nullopt;

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "common/ordered_writer.h"
+#include "discovery/interface_listing.h"
+#include "discovery/interface_source.h"
 #include "http/client_allow_list.h"
 
 namespace velmo {
@@ -67,10 +69,10 @@ class TelnetConnection {
 using AddressPolicy = std::function<std::optional<std::string>(
     const boost::asio::ip::address_v4& address, const boost::asio::ip::address& client)>;
 
-// The product's policy (see admission.h) over the host's interfaces as they are now: a
-// controller on a local network that is neither this host nor the client.
-std::optional<std::string> siteAdmission(const boost::asio::ip::address_v4& address,
-                                         const boost::asio::ip::address& client);
+// The product's policy (see admission.h) over the host's interfaces as `interfaces` lists them
+// at each check (the same source as the survey's): a controller on a local network that is
+// neither this host nor the client.
+AddressPolicy siteAdmission(InterfaceSource interfaces = listInterfaces);
 
 // `next` behind the site's list of controllers: an address outside `controllers` is refused
 // first ("is not an allowed controller"), whatever `next` would say.

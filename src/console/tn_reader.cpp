@@ -8,6 +8,7 @@
 #include "common/logger.h"
 #include "console/console_metrics.h"
 #include "console/login_dialogue.h"
+#include "console/relay_sizes.h"
 #include "console/telnet_filter.h"
 #include "console/utf8_framer.h"
 
@@ -16,15 +17,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kReadSize = 1024;
+using relay::kBurstSize;
+using relay::kReadSize;
+using relay::kTurnSize;
 // The wait for the controller's next text holds a small gulp; what arrived with it is then taken
-// without waiting, so the pieces are those that reads of kReadSize would give, and a controller
-// that sends fast costs one system call for several reads.
+// without waiting (up to kBurstSize), so the pieces are those that reads of kReadSize would give,
+// and a controller that sends fast costs one system call for several reads.
 constexpr std::size_t kGulpSize = 128;
-constexpr std::size_t kBurstSize = 8 * kReadSize;
-// Bytes relayed from one wake-up before the loop's other tasks get their turn, when the browser
-// takes text as fast as the controller sends it and no write has to wait.
-constexpr std::size_t kTurnSize = 8 * kBurstSize;
 
 // What one telnet-to-browser direction keeps from read to read.
 class ConsoleRelay {

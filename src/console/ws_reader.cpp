@@ -6,18 +6,14 @@
 
 #include "common/logger.h"
 #include "console/console_metrics.h"
+#include "console/relay_sizes.h"
 
 namespace velmo {
 namespace asio = boost::asio;
 
-namespace {
-constexpr std::size_t kReadSize = 1024;  // payload bytes a read hands on at most
-// What one telnet write gathers at most of pieces that have already arrived.
-constexpr std::size_t kGatherSize = 16 * 1024;
-// Bytes relayed between two turns given to the loop's other tasks, when the peers are so fast
-// that no read or write has to wait.
-constexpr std::size_t kTurnSize = 64 * 1024;
-}  // namespace
+using relay::kGatherSize;
+using relay::kReadSize;
+using relay::kTurnSize;
 
 asio::awaitable<void> wsReader(WebSocketConnection& ws, TelnetConnection& telnet,
                                AnswerWatchdog& watchdog, SessionRecord* record) {

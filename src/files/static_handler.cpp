@@ -20,8 +20,10 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 
 }  // namespace
 
-asio::awaitable<bool> serveStatic(HttpStream& stream, const HttpRequest& request,
-                                  const FileSource& source, const RequestTarget& target) {
+asio::awaitable<bool> serveStatic(RequestContext& context, const FileSource& source,
+                                  const RequestTarget& target) {
+    HttpStream& stream = context.stream;
+    const HttpRequest& request = context.request;
     const StaticResponse response = planStaticResponse(source, staticRequestOf(request, target));
 
     const std::string head = responseHeadFor(stream, request, response.status, response.headers);

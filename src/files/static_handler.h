@@ -11,7 +11,7 @@
 namespace velmo {
 
 // Returns whether the connection may carry another request.
-boost::asio::awaitable<bool> serveStatic(HttpStream& stream, const HttpRequest& request,
-                                         const FileSource& source, const RequestTarget& target);
+boost::asio::awaitable<bool> serveStatic(RequestContext& context, const FileSource& source,
+                                         const RequestTarget& target);
 
 }  // namespace velmo

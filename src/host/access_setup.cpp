@@ -1,5 +1,7 @@
 #include "host/access_setup.h"
 
+#include "access/accounts.h"
+
 #include "access/users_file.h"
 #include "host/machine_names.h"
 
@@ -53,7 +55,7 @@ std::variant<AccessSetup, std::string> accessSetup(const Settings& settings) {
         if (auto* error = std::get_if<UsersFileError>(&users)) {
             return error->message;
         }
-        auto& hashes = std::get<UserHashes>(users);
+        auto& hashes = std::get<Users>(users);
         if (hashes.empty()) return "users file " + *settings.usersFile + ": lists no user";
         setup.router.accounts =
             std::make_shared<AccountGate>(std::make_unique<Accounts>(std::move(hashes)));

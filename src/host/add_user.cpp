@@ -32,7 +32,25 @@ std::optional<std::string> askPassword() {
 
 }  // namespace
 
-int addUser(std::string_view name, const Settings& settings) {
+int addUserCommand(const std::vector<std::string>& arguments, const Settings& settings) {
+    const bool withRoles = arguments.size() == 4 && arguments[2] == kRolesOption;
+    if (arguments.size() != 2 && !withRoles) {
+        return refuse("usage: VelmoWebSrv " + std::string(kAddUserOption) + " NAME [" +
+                      std::string(kRolesOption) + " operator,auditor]");
+    }
+    std::optional<Roles> roles;
+    if (withRoles) {
+        auto parsed = parseRoles(arguments[3]);
+        if (const auto* unknown = std::get_if<UnknownRole>(&parsed)) {
+            return refuse("unknown role \"" + unknown->name +
+                          "\" (known: " + std::string(knownRoleNames()) + "); nothing was changed");
+        }
+        roles = std::get<Roles>(parsed);
+    }
+    return addUser(arguments[1], roles, settings);
+}
+
+int addUser(std::string_view name, std::optional<Roles> roles, const Settings& settings) {
     if (!validUserName(name)) {
         return refuse(
             "a user name must not be empty or blank, must not start with '#' and must not hold "
@@ -50,19 +68,23 @@ int addUser(std::string_view name, const Settings& settings) {
     if (auto* error = std::get_if<UsersFileError>(&users)) {
         return refuse("users file " + path + ": " + error->message + "; nothing was changed");
     }
-    const bool known = std::get<UserHashes>(users).contains(name);
+    const auto& listed = std::get<Users>(users);
+    const auto known = listed.find(name);
+    const Roles given = roles                   ? *roles
+                        : known != listed.end() ? known->second.roles
+                                                : Roles::byDefault();
 
     const std::optional<std::string> password = askPassword();
     if (!password) return 1;
     try {
         const std::string updated =
-            withUserLine(std::get<std::string>(text), name, hashPassword(*password));
+            withUserLine(std::get<std::string>(text), name, {hashPassword(*password), given});
         if (auto error = writeUsersFile(path, updated)) return refuse(error->message);
     } catch (const std::exception& e) {
         return refuse(std::string("the password could not be hashed: ") + e.what());
     }
     std::printf("user %.*s %s %s\n", static_cast<int>(name.size()), name.data(),
-                known ? "updated in" : "added to", path.c_str());
+                known != listed.end() ? "updated in" : "added to", path.c_str());
     return 0;
 }
 

@@ -18,19 +18,28 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
     std::shared_ptr<AccountGate> gate = std::move(access.accounts);
     HttpHandler router = mux(
         std::move(rootDir),
-        [settings](HttpStream& stream, const HttpRequest& request) {
-            return FrontPage(stream, request, settings->queryPort, settings->interfaces);
+        [settings](RequestContext& context) {
+            return FrontPage(context.stream, context.request, settings->queryPort,
+                             settings->interfaces);
         },
-        [settings, gate](WebSocketConnection& ws) {
+        [settings](WebSocketConnection& ws, const RequestContext& context) {
             std::optional<std::string> user;
-            if (gate) user = gate->userOf(ws.remote());
-            if (user) {
+            if (context.principal) {
+                user = context.principal->user;
                 logLine("console session of " + logValue(*user) + " from " +
-                        plainAddress(ws.remote().address()).to_string());
+                        plainAddress(context.client.address()).to_string());
             }
             return wsHandler(ws, *settings, std::move(user));
         },
-        std::move(access.trustedHosts), offerMetrics ? PageHandler(MetricsPage) : PageHandler());
+        std::move(access.trustedHosts),
+        [](const RequestContext& context) {
+            // Without accounts there is no principal, and every request may.
+            return !context.principal || context.principal->roles.has(Role::kOperator);
+        },
+        offerMetrics ? PageHandler([](RequestContext& context) {
+            return MetricsPage(context.stream, context.request);
+        })
+                     : PageHandler());
     return gate ? gate->guard(std::move(router)) : router;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/console_settings.h"
-#include "host/account_gate.h"
+#include "http/account_gate.h"
 #include "http/http_server.h"
 
 namespace velmo {

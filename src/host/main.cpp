@@ -20,12 +20,7 @@ int main(int argc, char** argv) {
     // The command is done before the service host is made, so on Windows it never meets the
     // service manager.
     if (argc > 1 && argv[1] == kAddUserOption) {
-        const std::vector<std::string> arguments = commandLineArguments(argc, argv);
-        if (arguments.size() != 2) {
-            std::fprintf(stderr, "usage: VelmoWebSrv %s NAME\n", kAddUserOption.data());
-            return 1;
-        }
-        return addUser(arguments[1], readSettings());
+        return addUserCommand(commandLineArguments(argc, argv), readSettings());
     }
     raiseOpenFileLimit();
     program service(readSettings());

@@ -59,7 +59,8 @@ void program::run() {
     }
     AccessSetup& setup = std::get<AccessSetup>(access);
     if (setup.allowedControllers) {
-        console.allowed = onlyControllersIn(std::move(*setup.allowedControllers), siteAdmission);
+        console.allowed = onlyControllersIn(std::move(*setup.allowedControllers),
+                                            siteAdmission(console.interfaces));
     }
     HttpServer server(
         appRouter(settings_.rootDir, std::move(console), std::move(setup.router), *offerMetrics),

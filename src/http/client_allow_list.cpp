@@ -25,13 +25,6 @@ bool samePrefix(const unsigned char* a, const unsigned char* b, unsigned prefix)
 
 }  // namespace
 
-asio::ip::address plainAddress(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return address;
-}
-
 std::variant<ClientAllowList, std::string> ClientAllowList::parse(std::string_view setting) {
     ClientAllowList list;
     for (const std::string& item : listSetting(setting)) {

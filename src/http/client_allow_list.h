@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/plain_address.h"
+
 namespace velmo {
 
 class ClientAllowList {

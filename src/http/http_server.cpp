@@ -230,12 +230,13 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         if (!admits(remote.address())) continue;  // the socket closes unread
         countConnectionOpened();
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, session(std::move(socket)), [this, remote](std::exception_ptr e) {
-            connectionEnded(remote.address());
-            if (!e) return;
-            logLine("http: panic serving " + remote.address().to_string() + ":" +
-                    std::to_string(remote.port()) + ": " + panicText(e));
-        });
+        asio::co_spawn(target, session(std::move(socket), remote),
+                       [this, remote](std::exception_ptr e) {
+                           connectionEnded(remote.address());
+                           if (!e) return;
+                           logLine("http: panic serving " + remote.address().to_string() + ":" +
+                                   std::to_string(remote.port()) + ": " + panicText(e));
+                       });
     }
 }
 
@@ -279,7 +280,7 @@ void HttpServer::connectionEnded(const asio::ip::address& client) {
     });
 }
 
-asio::awaitable<void> HttpServer::session(tcp::socket socket) {
+asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint client) {
     HttpStream stream =
         tls_ ? HttpStream(makeTlsChannel(*tls_, std::move(socket))) : HttpStream(std::move(socket));
     // Reads and writes first try what the socket can do at once (see write_all.h).
@@ -292,6 +293,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
     bool open = !stream.secure() ||
                 !co_await handshakeBefore(stream, timer, Clock::now() + limits_.tlsHandshake);
     if (!open) countTlsHandshakeFailed();
+    ConnectionState connection;
     while (open) {
         RequestReader reader;
         RequestReader::State state;
@@ -312,7 +314,8 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         }
         HttpRequest request = reader.release();
         stream.countAs(metrics::HttpRoute::none);
-        if (!co_await handler_(stream, buffer, request)) break;
+        RequestContext context{stream, buffer, request, client, connection, std::nullopt};
+        if (!co_await handler_(context)) break;
         if (buffer.size() == 0) {
             const auto idleDeadline = Clock::now() + kIdleTimeout;
             if (co_await idleUntilReadable(stream, buffer, timer, idleDeadline)) break;

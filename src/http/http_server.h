@@ -39,6 +39,7 @@
 #include "http/connection_caps.h"
 #include "http/http_stream.h"
 #include "http/refusal_log.h"
+#include "http/request_context.h"
 #include "http/request_reader.h"
 #include "http/tls_context.h"
 
@@ -46,9 +47,8 @@ namespace velmo {
 
 // Answers one request on the connection's stream. Returns true when the connection may carry
 // another request. It may take the stream over (a WebSocket session), together with the bytes
-// already read past the request in `buffer`, and then returns false.
-using HttpHandler = std::function<boost::asio::awaitable<bool>(
-    HttpStream&, boost::beast::flat_buffer& buffer, HttpRequest&)>;
+// already read past the request in the context's buffer, and then returns false.
+using HttpHandler = std::function<boost::asio::awaitable<bool>(RequestContext&)>;
 
 // The server's limits on connections; the service uses the defaults, tests smaller ones.
 struct HttpServerLimits {
@@ -92,7 +92,8 @@ class HttpServer {
 
   private:
     boost::asio::awaitable<void> acceptLoop();
-    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
+                                         boost::asio::ip::tcp::endpoint client);
     void connectionEnded(const boost::asio::ip::address& client);
     // Whether `client` may open one more connection; if so, it is counted until it ends.
     bool admits(const boost::asio::ip::address& client);

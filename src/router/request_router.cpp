@@ -7,6 +7,7 @@
 #include "files/disk_source.h"
 #include "files/embedded_source.h"
 #include "files/static_handler.h"
+#include "http/forbidden.h"
 #include "http/request_fields.h"
 #include "http/response_head.h"
 #include "http/url_path.h"
@@ -25,10 +26,11 @@ using asio::ip::tcp;
 namespace {
 
 // Runs the opening handshake; on success the connection becomes the console session's.
-asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_buffer& buffer,
-                                         HttpRequest& request, const ConsoleHandler& console,
+asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleHandler& console,
                                          const std::vector<std::string>& trustedHosts) {
-    WsHandshakeRequest handshake = handshakeRequestOf(request);
+    HttpStream& stream = context.stream;
+    boost::beast::flat_buffer& buffer = context.buffer;
+    WsHandshakeRequest handshake = handshakeRequestOf(context.request);
     handshake.secure = stream.secure();
     WsHandshakeResult result = checkWsHandshake(handshake);
     if (std::holds_alternative<WsAccept>(result)) {
@@ -50,8 +52,8 @@ asio::awaitable<void> upgradeToWebSocket(HttpStream& stream, boost::beast::flat_
     // A session may stay open for hours: the request and the read buffer are not kept for it.
     buffer.consume(buffer.size());
     buffer.shrink_to_fit();
-    request = HttpRequest{};
-    co_await console(ws);
+    context.request = HttpRequest{};
+    co_await console(ws, context);
     ws.abort();
 }
 
@@ -75,39 +77,44 @@ metrics::HttpRoute routeLabel(Route route) {
 }  // namespace
 
 HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts, PageHandler scrapePage) {
+                std::vector<std::string> trustedHosts, ConsoleAccess mayOpenConsole,
+                PageHandler scrapePage) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
+    auto consoleAccess = std::make_shared<const ConsoleAccess>(std::move(mayOpenConsole));
     auto scrape = scrapePage ? std::make_shared<const PageHandler>(std::move(scrapePage)) : nullptr;
-    return [disk, embedded, page, session, trusted, scrape](
-               HttpStream& socket, boost::beast::flat_buffer& buffer,
-               HttpRequest& request) -> asio::awaitable<bool> {
+    return [disk, embedded, page, session, trusted, consoleAccess,
+            scrape](RequestContext& context) -> asio::awaitable<bool> {
+        const HttpRequest& request = context.request;
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
             metrics::serviceMetrics().answered(metrics::HttpRoute::none, 400);
-            const std::string answer = closingAnswer(400, socket.secure());
-            co_await writeAll(socket, asio::buffer(answer));
+            const std::string answer = closingAnswer(400, context.stream.secure());
+            co_await writeAll(context.stream, asio::buffer(answer));
             co_return false;
         }
         const Route route =
             chooseRoute(firstValue(request, http::field::upgrade), target->path, scrape != nullptr);
-        socket.countAs(routeLabel(route));
+        context.stream.countAs(routeLabel(route));
         switch (route) {
             case Route::WebSocket:
-                co_await upgradeToWebSocket(socket, buffer, request, *session, *trusted);
+                if (*consoleAccess && !(*consoleAccess)(context)) {
+                    co_return co_await answerForbidden(context, target->path);
+                }
+                co_await upgradeToWebSocket(context, *session, *trusted);
                 co_return false;
             case Route::FrontPage:
-                co_return co_await (*page)(socket, request);
+                co_return co_await (*page)(context);
             case Route::Embedded:
-                co_return co_await serveStatic(socket, request, *embedded, *target);
+                co_return co_await serveStatic(context, *embedded, *target);
             case Route::Disk:
-                co_return co_await serveStatic(socket, request, *disk, *target);
+                co_return co_await serveStatic(context, *disk, *target);
             case Route::Metrics:
-                co_return co_await (*scrape)(socket, request);
+                co_return co_await (*scrape)(context);
         }
         co_return false;
     };

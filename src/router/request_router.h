@@ -16,17 +16,24 @@
 namespace velmo {
 
 // Answers "/"; returns whether the connection may carry another request.
-using PageHandler = std::function<boost::asio::awaitable<bool>(HttpStream&, const HttpRequest&)>;
-// Runs a console session on a WebSocket connection whose handshake succeeded; the router closes
-// the connection when it returns.
-using ConsoleHandler = std::function<boost::asio::awaitable<void>(WebSocketConnection&)>;
+using PageHandler = HttpHandler;
+// Runs a console session on a WebSocket connection whose handshake succeeded, for the request
+// that asked for it (who asked, and who they proved to be); the router closes the connection
+// when it returns. The context's stream and buffer have been handed to the connection.
+using ConsoleHandler =
+    std::function<boost::asio::awaitable<void>(WebSocketConnection&, const RequestContext&)>;
+
+// Whether a request may open a console session (its principal's roles); one that may not gets
+// "403 Forbidden" instead of a handshake.
+using ConsoleAccess = std::function<bool(const RequestContext&)>;
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage` and WebSocket
-// sessions to `console`; a handshake's Host may name `trustedHosts` besides addresses and
-// "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is a
-// file like any other. The result may be called from every connection's task at once; it shares
-// only values fixed at construction.
+// sessions to `console` when `mayOpenConsole` lets them (none: every request may); a handshake's
+// Host may name `trustedHosts` besides addresses and "localhost" (see checkWsHost). With
+// `scrapePage`, "/metrics" goes to it; without, that path is a file like any other. The result may
+// be called from every connection's task at once; it shares only values fixed at construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, ConsoleHandler console,
-                std::vector<std::string> trustedHosts, PageHandler scrapePage = {});
+                std::vector<std::string> trustedHosts, ConsoleAccess mayOpenConsole = {},
+                PageHandler scrapePage = {});
 
 }  // namespace velmo

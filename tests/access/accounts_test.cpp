@@ -24,8 +24,8 @@ std::string basic(std::string_view credential) {
 class AccountsTest : public ::testing::Test {
   protected:
     AccountsTest()
-        : accounts_(UserHashes{{"alice", hashPassword("wonderland", 10)},
-                               {"bob", hashPassword("builder", 10)}},
+        : accounts_(Users{{"alice", {hashPassword("wonderland", 10)}},
+                          {"bob", {hashPassword("builder", 10), Role::kAuditor}}},
                     [this](std::string_view password, std::string_view stored) {
                         ++hashes_;
                         {
@@ -136,7 +136,8 @@ TEST_F(AccountsTest, AdmitsOneAttemptPerClientAtATime) {
     // Credentials verified lately are judged without an admission, and still let in.
     const auto bob = accounts_.checkRemembered(basic("bob:builder"), "2001:db8::2", start_);
     ASSERT_TRUE(bob.has_value());
-    EXPECT_TRUE(std::holds_alternative<Accounts::Allowed>(*bob));
+    ASSERT_TRUE(std::holds_alternative<Accounts::Allowed>(*bob));
+    EXPECT_EQ(std::get<Accounts::Allowed>(*bob).roles, Roles(Role::kAuditor));
 
     // The check ends the attempt; the failure's delay then holds the /64 back.
     EXPECT_EQ(delayOf(check("alice:guess", "2001:db8:0:0:1::1", 0s)), 1s);
@@ -155,6 +156,7 @@ TEST_F(AccountsTest, VerifiedCredentialsAreRememberedForFiveMinutes) {
     const auto again = check("alice:wonderland", "10.0.0.9", 4min + 59s);
     ASSERT_TRUE(std::holds_alternative<Accounts::Allowed>(again));
     EXPECT_EQ(std::get<Accounts::Allowed>(again).user, "alice");
+    EXPECT_EQ(std::get<Accounts::Allowed>(again).roles, Roles::byDefault());
     EXPECT_EQ(hashes_, 1);
 
     // Other credentials are not: a wrong password for the same user is hashed and fails.

@@ -11,7 +11,6 @@ TEST(ClientGroup, IPv6ClientsCountByTheirSlash64) {
         const char* group;
     } cases[] = {
         {"192.0.2.7", "192.0.2.7"},
-        {"::ffff:192.0.2.7", "192.0.2.7"},  // IPv4-mapped: the IPv4 client
         {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
         {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
         {"2001:DB8:0001:0002:ffff::", "2001:db8:1:2::/64"},

@@ -53,6 +53,23 @@ class UsersFolder(unittest.TestCase):
 class AddUserTest(UsersFolder):
     """The password piped in: one line, no prompt."""
 
+    def test_roles_are_written_after_the_hash_and_kept_on_a_new_password(self):
+        steps = [
+            (["--add-user", "alice", "--roles", "auditor"], "auditor"),
+            (["--add-user", "alice"], "auditor"),  # a new password keeps the roles
+            (["--add-user", "alice", "--roles", "auditor,operator"], "operator,auditor"),
+            (["--add-user", "alice", "--roles", "operator"], None),  # an operator's plain line
+            (["--add-user", "bob"], None),
+        ]
+        for args, roles in steps:
+            with self.subTest(args=args):
+                status, out, err = self.add(args, "secret\n")
+                self.assertEqual((status, err), (0, []))
+                line = next(l for l in self.lines() if l.startswith(args[1] + ":"))
+                fields = line.split(":")
+                self.assertEqual(fields[2:], [roles] if roles else [])
+                self.assertTrue(verifies(fields[1], "secret"))
+
     def add(self, args, password_input, users_file=True):
         """Runs the command with `password_input` piped to it: (status, stdout lines, stderr lines)."""
         done = subprocess.run([BINARY, *args], input=password_input.encode(), capture_output=True,
@@ -98,6 +115,10 @@ class AddUserTest(UsersFolder):
             (["--add-user", "   "], "pw\n", True, "a user name must not be empty"),
             (["--add-user"], "pw\n", True, "usage: VelmoWebSrv --add-user NAME"),
             (["--add-user", "a", "b"], "pw\n", True, "usage: VelmoWebSrv --add-user NAME"),
+            (["--add-user", "a", "--roles"], "pw\n", True, "usage: VelmoWebSrv --add-user NAME"),
+            (["--add-user", "a", "--roles", "admin"], "pw\n", True,
+             'unknown role "admin" (known: operator, auditor)'),
+            (["--add-user", "a", "--roles", "auditor,"], "pw\n", True, 'unknown role ""'),
             (["--add-user", "alice"], "pw\n", False, "VELMO_USERS_FILE is not set"),
         ]
         for args, password, users_file, message in cases:

@@ -51,7 +51,7 @@ TEST_F(UsersFileFolder, AFileOthersMayReadOrWriteIsRefused) {
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         const auto loaded = loadUsersFile(path);
         if (!c.refusedAs) {
-            EXPECT_TRUE(std::holds_alternative<UserHashes>(loaded));
+            EXPECT_TRUE(std::holds_alternative<Users>(loaded));
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<UsersFileError>(loaded));

@@ -35,17 +35,31 @@ TEST(UsersFile, UserNames) {
 TEST(UsersFile, ParseTable) {
     struct Case {
         std::string text;
-        std::vector<std::string_view> names;  // when it parses
-        std::string_view error;               // when it does not
+        std::vector<std::string> users;  // when it parses: "name:roles"
+        std::string error;               // when it does not
     };
     const Case cases[] = {
         {"", {}, ""},
         {"# users of the console\n\n" + line("alice") + "  # a comment\n\t\n" + line("bob"),
-         {"alice", "bob"},
+         {"alice:operator", "bob:operator"},
          ""},
-        {line("alice", "\r\n") + line("bob", "\r\n"), {"alice", "bob"}, ""},
-        {line("alice", ""), {"alice"}, ""},
-        {line("J\xC3\xBCrgen"), {"J\xC3\xBCrgen"}, ""},
+        {line("alice", "\r\n") + line("bob", "\r\n"), {"alice:operator", "bob:operator"}, ""},
+        {line("alice", ""), {"alice:operator"}, ""},
+        {line("J\xC3\xBCrgen"), {"J\xC3\xBCrgen:operator"}, ""},
+        // Roles after the hash.
+        {"carol:" + std::string(kHash) + ":auditor\n" + "dave:" + std::string(kHash) +
+             ":auditor,operator\r\n" + "erin:" + std::string(kHash) + ":operator,operator",
+         {"carol:auditor", "dave:operator,auditor", "erin:operator"},
+         ""},
+        {line("alice") + "eve:" + std::string(kHash) + ":admin\n",
+         {},
+         "line 2: user eve has an unknown role \"admin\" (known: operator, auditor)"},
+        {"eve:" + std::string(kHash) + ":\n",
+         {},
+         "line 1: user eve has an unknown role \"\" (known: operator, auditor)"},
+        {"eve:" + std::string(kHash) + ":auditor,\n",
+         {},
+         "line 1: user eve has an unknown role \"\" (known: operator, auditor)"},
         {"alice\n", {}, "line 1: no ':' between name and hash"},
         {"# c\n\n" + line(""), {}, "line 3: the user name is empty or holds a control character"},
         {line("al\x01ice"), {}, "line 1: the user name is empty or holds a control character"},
@@ -65,13 +79,13 @@ TEST(UsersFile, ParseTable) {
             continue;
         }
         EXPECT_EQ(c.error, "");
-        const auto& users = std::get<UserHashes>(parsed);
-        std::vector<std::string_view> names;
-        for (const auto& [name, hash] : users) {
-            names.push_back(name);
-            EXPECT_EQ(hash, kHash);
+        const auto& users = std::get<Users>(parsed);
+        std::vector<std::string> listed;
+        for (const auto& [name, user] : users) {
+            listed.push_back(name + ":" + rolesText(user.roles));
+            EXPECT_EQ(user.hash, kHash);
         }
-        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(listed, c.users);
     }
 }
 
@@ -79,9 +93,15 @@ TEST(UsersFile, ReplaceOrAppendKeepsEveryOtherLine) {
     const std::string h = std::string(kHash);
     struct Case {
         std::string text, expected;
+        Roles roles = Roles::byDefault();
     };
     const Case cases[] = {
         {"", "alice:NEW\n"},
+        // Roles other than an operator's alone are written after the hash.
+        {"alice:OLD:auditor\n", "alice:NEW:operator,auditor\n",
+         Roles(Role::kOperator) | Role::kAuditor},
+        {"alice:OLD:auditor\n", "alice:NEW\n"},
+        {"bob:B\n", "bob:B\nalice:NEW:auditor\n", Role::kAuditor},
         {"# users\nbob:B\n", "# users\nbob:B\nalice:NEW\n"},
         {"bob:B", "bob:B\nalice:NEW\n"},
         {"# users\nalice:OLD\n\nbob:B", "# users\nalice:NEW\n\nbob:B"},
@@ -90,7 +110,7 @@ TEST(UsersFile, ReplaceOrAppendKeepsEveryOtherLine) {
         {"#alice:OLD\nalicex:X\nalic:Y\n", "#alice:OLD\nalicex:X\nalic:Y\nalice:NEW\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(withUserLine(c.text, "alice", "NEW"), c.expected) << c.text;
+        EXPECT_EQ(withUserLine(c.text, "alice", {"NEW", c.roles}), c.expected) << c.text;
     }
 }
 
@@ -99,11 +119,11 @@ TEST_F(UsersFileFolder, WrittenFileLoadsBack) {
     const std::string text = "# console users\n" + line("alice") + line("bob");
     ASSERT_EQ(writeUsersFile(path, text), std::nullopt);
     const auto loaded = loadUsersFile(path);
-    ASSERT_TRUE(std::holds_alternative<UserHashes>(loaded));
-    EXPECT_EQ(std::get<UserHashes>(loaded).size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<Users>(loaded));
+    EXPECT_EQ(std::get<Users>(loaded).size(), 2u);
 
     // Written again over the old one: the new text, nothing left beside it.
-    const std::string shorter = withUserLine(line("carol"), "dave", kHash);
+    const std::string shorter = withUserLine(line("carol"), "dave", {std::string(kHash)});
     ASSERT_EQ(writeUsersFile(path, shorter), std::nullopt);
     EXPECT_EQ(std::get<std::string>(readUsersFileText(path, false)), shorter);
     EXPECT_EQ(filesInFolder(), std::vector<std::string>{"users"});

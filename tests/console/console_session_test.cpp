@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "access/accounts.h"
+#include "common/base64.h"
 #include "console/fake_controller.h"
 #include "console/send_recorder.h"
 #include "console/ws_test_client.h"
@@ -412,6 +414,91 @@ TEST(ConsoleSessionRecord, HoldsWhatWasRelayedButNotTheLogin) {
                             "< show version\\r", "> \\r\\nK1 \\x1b[1mv2.1\\x1b[0m\\r\\nSwitch#",
                             "end websocket and telnet disconnected"));
     EXPECT_THAT(fileText(files[0]), Not(HasSubstr(kPassword)));
+}
+
+// Accounts in which each user's password is their name backwards ("alice": "ecila").
+AccessSettings accountsOf(Users users) {
+    AccessSettings access;
+    access.accounts = std::make_shared<AccountGate>(std::make_unique<Accounts>(
+        std::move(users),
+        [](std::string_view password, std::string_view stored) { return password == stored; }));
+    return access;
+}
+
+std::string basicHeader(const std::string& user, const std::string& password) {
+    const std::string credentials = user + ":" + password;
+    return "Authorization: Basic " +
+           base64Encode(
+               {reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()}) +
+           "\r\n";
+}
+
+// Behind the account gate, a session is its proved user's: the log line that opens it and its
+// record name the user the request's credentials proved.
+TEST(ConsoleSessionRecord, NamesTheUserTheGateProved) {
+    CapturedLog log;
+    FakeController controller;
+    RecordFolder folder;
+    ConsoleSettings settings = loopbackSettings(controller.port());
+    settings.openRecord = recordsIn(folder.path());
+    LoopbackServer server(Settings{}, settings, LoopbackServer::noInterfaces,
+                          accountsOf({{"alice", {"s3cret"}}}));
+
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader("alice", "s3cret"));
+    EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+    playLogin(controller, kPassword);
+    controller.send("\r\nSwitch#");
+    EXPECT_THAT(textFrames(browser, 9), ElementsAre("\r\nSwitch#"));
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    EXPECT_EQ(browser.readAll(), kCloseNormal);
+    const auto messages = log.waitForCount(6);
+    EXPECT_THAT(messages, ::testing::Contains("console session of alice from 127.0.0.1"));
+    EXPECT_THAT(messages, ::testing::Contains(kDisconnected));
+
+    const auto files = folder.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(recordLines(files[0]),
+                ::testing::Contains("session controller 127.0.0.1 client 127.0.0.1 user alice"));
+}
+
+// Only an operator opens a console: any other user gets 403 and one log line, and the
+// controller is never reached; pages and files stay open to every user.
+TEST(ConsoleSessionRoles, OnlyAnOperatorOpensAConsole) {
+    const struct {
+        const char* user;
+        Roles roles;
+        bool opens;
+    } cases[] = {
+        {"oper", Role::kOperator, true},
+        {"both", Roles(Role::kOperator) | Role::kAuditor, true},
+        {"audit", Role::kAuditor, false},
+    };
+    Users users;
+    for (const auto& c : cases) users[c.user] = {"pw", c.roles};
+    FakeController controller;
+    LoopbackServer server(Settings{}, loopbackSettings(controller.port()),
+                          LoopbackServer::noInterfaces, accountsOf(users));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        CapturedLog log;
+        WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader(c.user, "pw"));
+        if (c.opens) {
+            EXPECT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+            playLogin(controller, kPassword);
+            browser.send(WsTestClient::kClose, "\x03\xE8");
+            EXPECT_EQ(browser.readAll(), kCloseNormal);
+            EXPECT_THAT(log.waitForCount(3), ::testing::Contains(kDisconnected));
+            continue;
+        }
+        EXPECT_EQ(browser.status(), "HTTP/1.1 403 Forbidden");
+        EXPECT_THAT(log.waitForCount(1),
+                    ElementsAre(std::string("forbidden: ") + c.user + " from 127.0.0.1: /K1/"));
+        EXPECT_FALSE(controller.accept(300ms)) << "no telnet connection for a forbidden console";
+        test::RawClient page(server.port());
+        page.send("GET /embed/frontPage.css HTTP/1.1\r\nHost: h\r\n" + basicHeader(c.user, "pw") +
+                  "\r\n");
+        EXPECT_THAT(page.readResponse(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
 }
 
 // The record's last line gives the reason the log gives for the session's end.

@@ -182,7 +182,7 @@ TEST(TelnetCreate, FailedConnectLogsOneLineAndGivesNoConnection) {
         asked.push_back(address.to_string() + " for " + client.to_string());
         return std::optional<std::string>("is this host's own address");
     };
-    const AddressPolicy localNetworks = siteAdmission;
+    const AddressPolicy localNetworks = siteAdmission();
     struct Case {
         const char* name;
         std::string address;

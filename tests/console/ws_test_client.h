@@ -29,9 +29,12 @@ class WsTestClient {
     };
 
     // Opens the WebSocket at `target` (path and query) with a valid handshake.
-    WsTestClient(std::uint16_t port, const std::string& target) : client_(port) {
+    // `extraHeaders`: whole header lines, each ending in CRLF (credentials, say).
+    WsTestClient(std::uint16_t port, const std::string& target,
+                 const std::string& extraHeaders = {})
+        : client_(port) {
         const std::string host = "127.0.0.1:" + std::to_string(port);
-        client_.send("GET " + target + " HTTP/1.1\r\nHost: " + host +
+        client_.send("GET " + target + " HTTP/1.1\r\n" + extraHeaders + "Host: " + host +
                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                      "Origin: http://" +

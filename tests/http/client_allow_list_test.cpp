@@ -117,11 +117,10 @@ class GuardedServer : public test::ServingServer {
   public:
     explicit GuardedServer(std::string_view allowed)
         : ServingServer(
-              [](HttpStream& stream, boost::beast::flat_buffer&,
-                 HttpRequest&) -> asio::awaitable<bool> {
+              [](RequestContext& context) -> asio::awaitable<bool> {
                   static constexpr std::string_view kAnswer =
                       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-                  co_await writeAll(stream, asio::buffer(kAnswer));
+                  co_await writeAll(context.stream, asio::buffer(kAnswer));
                   co_return true;
               },
               {}, [&](HttpServer& server) { server.allowOnly(parsed(allowed)); }) {}

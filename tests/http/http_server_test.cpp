@@ -360,12 +360,14 @@ TEST(HttpServerFailures, AThrowingRequestEndsOnlyItsConnection) {
     namespace asio = boost::asio;
     test::CapturedLog log;
     HttpServer server(
-        [](HttpStream& socket, boost::beast::flat_buffer&,
-           HttpRequest& request) -> asio::awaitable<bool> {
-            if (request.target() == "/throw") throw std::length_error("field value too large");
+        [](RequestContext& context) -> asio::awaitable<bool> {
+            if (context.request.target() == "/throw") {
+                throw std::length_error("field value too large");
+            }
             HeaderList headers;
             headers.emplace_back("Content-Length", "2");
-            co_return co_await writeResponse(socket, request, 200, std::move(headers), "ok");
+            co_return co_await writeResponse(context.stream, context.request, 200,
+                                             std::move(headers), "ok");
         },
         2);
     ASSERT_FALSE(server.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
@@ -394,11 +396,11 @@ class CappedServer : public test::ServingServer {
   public:
     explicit CappedServer(HttpServerLimits limits)
         : ServingServer(
-              [](HttpStream& stream, boost::beast::flat_buffer&,
-                 HttpRequest& request) -> boost::asio::awaitable<bool> {
+              [](RequestContext& context) -> boost::asio::awaitable<bool> {
                   HeaderList headers;
                   headers.emplace_back("Content-Length", "2");
-                  co_return co_await writeResponse(stream, request, 200, std::move(headers), "ok");
+                  co_return co_await writeResponse(context.stream, context.request, 200,
+                                                   std::move(headers), "ok");
               },
               limits) {}
 };

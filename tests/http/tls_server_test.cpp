@@ -132,8 +132,8 @@ class TlsServerTest : public ::testing::Test {
         server_ = new HttpServer(
             mux(
                 ca_->folder().string(),
-                [](HttpStream&, const HttpRequest&) -> asio::awaitable<bool> { co_return false; },
-                [](WebSocketConnection& ws) -> asio::awaitable<void> {
+                [](RequestContext&) -> asio::awaitable<bool> { co_return false; },
+                [](WebSocketConnection& ws, const RequestContext&) -> asio::awaitable<void> {
                     std::string message;
                     auto [ec, n] = co_await ws.readSome(message, 100);
                     const std::vector<std::string> reply{ws.target() + " got " + message};

@@ -52,9 +52,10 @@ class LoopbackServer {
   public:
     // Whatever `console` names as its interface source, the server's surveys use `interfaces`.
     explicit LoopbackServer(Settings settings, ConsoleSettings console = {},
-                            InterfaceSource interfaces = noInterfaces)
+                            InterfaceSource interfaces = noInterfaces, AccessSettings access = {})
         : server_(appRouter(settings.rootDir,
-                            withInterfaces(std::move(console), std::move(interfaces)))) {}
+                            withInterfaces(std::move(console), std::move(interfaces)),
+                            std::move(access))) {}
     std::uint16_t port() const { return server_.port(); }
 
     // An interface listing with no interfaces: a survey sends nothing and finds no controller.

@@ -7,26 +7,27 @@
 //
 // Password hashes are slow by design, so they are computed on a thread of their own, never on
 // an event loop; a credential verified lately costs no hash at all and is never held back.
-// Credentials that need a hash are admitted by Accounts first: a client that has an attempt
-// under way or a failure's delay running gets "429 Too Many Requests" at once, with a
+// Credentials that need a hash are admitted by the authenticator first: a client that has an
+// attempt under way or a failure's delay running gets "429 Too Many Requests" at once, with a
 // Retry-After of the seconds left, unless they are the same credentials as that attempt's (a
 // browser's requests in parallel), which wait for its outcome; the admitted ones wait for their
-// turn (Accounts orders them, one hash at a time), asking every kTurnPoll, and get "503 Service
-// Unavailable" when too many wait. A client whose logins fail waits longer after each failure (see
-// Accounts).
+// turn (the authenticator orders them, one hash at a time), asking every kTurnPoll, and get "503
+// Service Unavailable" when too many wait. A client whose logins fail waits longer after each
+// failure, as long as the authenticator says.
+//
+// An allowed request reaches the handler behind the gate with its principal in the context. The
+// credentials a connection proved are remembered in that connection's own state for the requests
+// that follow on it with the very same header (a page's files): those cost one comparison, and
+// the memory ends with the connection.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <variant>
 
-#include "access/accounts.h"
+#include "common/authenticator.h"
 #include "http/http_server.h"
 
 namespace velmo {
@@ -35,7 +36,7 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
   public:
     static constexpr std::chrono::milliseconds kTurnPoll{50};
 
-    explicit AccountGate(std::unique_ptr<Accounts> accounts);
+    explicit AccountGate(std::unique_ptr<Authenticator> authenticator);
     ~AccountGate();
     AccountGate(const AccountGate&) = delete;
     AccountGate& operator=(const AccountGate&) = delete;
@@ -43,24 +44,17 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
     // `inner` behind the gate. The result holds the gate.
     HttpHandler guard(HttpHandler inner);
 
-    // The user whose request the connection from `client` is serving now, if any: a console
-    // session learns whose it is from its connection.
-    std::optional<std::string> userOf(const boost::asio::ip::tcp::endpoint& client) const;
-
   private:
-    boost::asio::awaitable<bool> serve(const HttpHandler& inner, HttpStream& stream,
-                                       boost::beast::flat_buffer& buffer, HttpRequest& request);
+    boost::asio::awaitable<bool> serve(const HttpHandler& inner, RequestContext& context);
     // The verdict on credentials that take a password hash, or why they were not checked:
     // TooSoon (answered 429) or Busy, when too many wait for their turn (answered 503).
-    using HashOutcome = std::variant<Accounts::Verdict, Accounts::TooSoon, Accounts::Busy>;
+    using HashOutcome =
+        std::variant<Authenticator::Verdict, Authenticator::TooSoon, Authenticator::Busy>;
     boost::asio::awaitable<HashOutcome> verdictAfterHash(std::string authorization,
                                                          std::string client);
 
-    const std::unique_ptr<Accounts> accounts_;
+    const std::unique_ptr<Authenticator> authenticator_;
     boost::asio::thread_pool hashing_{1};
-
-    mutable std::mutex mutex_;
-    std::map<boost::asio::ip::tcp::endpoint, std::string> serving_;  // guarded by mutex_
 };
 
 }  // namespace velmo
