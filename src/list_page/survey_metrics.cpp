@@ -1,7 +1,7 @@
 #include "list_page/survey_metrics.h"
 
-#include "metrics/service_metrics.h"
 #include "list_page/front_page.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 

@@ -3,8 +3,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
 
-#include "metrics/service_metrics.h"
 #include "http/response_writer.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 namespace http = boost::beast::http;
