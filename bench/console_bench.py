@@ -45,7 +45,7 @@ from pathlib import Path
 
 from velmo_testlan import transcript
 from velmo_testlan.lan import PYTHON, SERVICE_ADDR, SERVICE_PORT, TestLan
-from velmo_testlan.service import TEST_PASSWORD, http, service_binary, start_listening_service
+from velmo_testlan.service import TEST_PASSWORD, service_binary, start_listening_service
 from velmo_testlan.wsclient import OP_BINARY, OP_PING, OP_PONG, WsClient, encode_frame
 
 CLIENT_HOST, CLIENT_ADDR = "pc", "192.0.2.2"
@@ -320,23 +320,18 @@ def wait_port(lan, addr, port, process, timeout=10.0):
 
 
 class Scraping:
-    """GET /metrics from the client host every `every` seconds until closed; counts them."""
+    """curl GET /metrics from the client host every `every` seconds until closed, in a process
+    of its own as a site's Prometheus would be (a thread of this client would share its
+    interpreter lock with the round trips being timed); counts the scrapes."""
 
     def __init__(self, lan, every):
-        self.count = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, args=(lan, every), daemon=True)
-        self.thread.start()
-
-    def _run(self, lan, every):
-        while not self.stop.wait(every):
-            if http(lan, "GET", "/metrics", host=CLIENT_HOST, addr=SERVICE_ADDR).status == 200:
-                self.count += 1
+        self.process = lan.start_process(CLIENT_HOST, [
+            "/bin/sh", "-c", f"while sleep {every}; do curl -sf -o /dev/null "
+            f"http://{SERVICE_ADDR}:{SERVICE_PORT}/metrics && echo scraped; done"])
 
     def close(self):
-        self.stop.set()
-        self.thread.join()
-        return self.count
+        self.process.stop()
+        return self.process.log().count("scraped")
 
 
 def percentile(values, share):
