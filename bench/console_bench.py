@@ -22,7 +22,9 @@ paying also for framing. Needs root and Debian's websockify and socat (scripts/i
 the release preset first (or name the binary in VELMO_BINARY). Usage, from the repository's
 folder (tools/ holds the test LAN package):
     PYTHONPATH=tools /usr/bin/python3 bench/console_bench.py [--samples N] [--megabytes N]
-        [--sessions N]
+        [--sessions N] [--scrape-every SECONDS]
+With --scrape-every the service runs with VELMO_METRICS=on and is scraped at that interval
+while the round trips and throughput are measured, as a site's Prometheus would.
 A benchmark reports figures; it never fails a build.
 """
 
@@ -317,6 +319,21 @@ def wait_port(lan, addr, port, process, timeout=10.0):
         time.sleep(0.05)
 
 
+class Scraping:
+    """curl GET /metrics from the client host every `every` seconds until closed, in a process
+    of its own as a site's Prometheus would be (a thread of this client would share its
+    interpreter lock with the round trips being timed); counts the scrapes."""
+
+    def __init__(self, lan, every):
+        self.process = lan.start_process(CLIENT_HOST, [
+            "/bin/sh", "-c", f"while sleep {every}; do curl -sf -o /dev/null "
+            f"http://{SERVICE_ADDR}:{SERVICE_PORT}/metrics && echo scraped; done"])
+
+    def close(self):
+        self.process.stop()
+        return self.process.log().count("scraped")
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
@@ -333,7 +350,9 @@ def run(args):
         lan.add_hosts([*IDLE_HOSTS, (ECHO_HOST, ECHO_ADDR)])
         echo = lan.start_process(ECHO_HOST, [PYTHON, Path(__file__).resolve(), "--echo-server",
                                              "--password", TEST_PASSWORD])
-        service = start_listening_service(lan, root=lan.workdir, password=TEST_PASSWORD)
+        service = start_listening_service(
+            lan, root=lan.workdir, password=TEST_PASSWORD,
+            env={"VELMO_METRICS": "on"} if args.scrape_every else None)
         socat = lan.start_process("svc", [
             shutil.which("socat"), f"TCP-LISTEN:{SOCAT_PORT},bind={SERVICE_ADDR},fork,reuseaddr,"
             "nodelay", f"TCP:{ECHO_ADDR}:{PLAIN_PORT},nodelay"])
@@ -350,6 +369,7 @@ def run(args):
             "websockify": WsPath(lan, WEBSOCKIFY_PORT, "/"),
             "VelmoWebSrv": WsPath(lan, SERVICE_PORT, f"/K1/?ip={ECHO_ADDR}"),
         }
+        scraping = Scraping(lan, args.scrape_every) if args.scrape_every else None
         try:
             payload = bytes(range(65, 65 + 26)) * 3
             payload = payload[:MESSAGE]
@@ -366,6 +386,8 @@ def run(args):
                     times[name].append(throughput(path, args.megabytes, pump))
                     one_way[name].append(throughput(path, args.megabytes, pump, one_way=True))
         finally:
+            if scraping:
+                results["scrapes"] = scraping.close()
             for path in paths.values():
                 path.close()
             wait_bridges_idle([socat, websockify])
@@ -384,6 +406,8 @@ def report(args, r):
     mib_s = {n: args.megabytes / t for n, t in best.items()}
 
     samples = len(lat["direct"])
+    if "scrapes" in r:
+        print(f"\n/metrics scraped {r['scrapes']} times while round trips and throughput ran")
     print(f"\nround trip of a {MESSAGE}-byte message, {samples} samples per path (µs)")
     print(f"  {'path':<12} {'median':>8} {'p99':>8}")
     for name in lat:
@@ -442,6 +466,8 @@ def main():
     parser.add_argument("--megabytes", type=int, default=16, help="MiB per throughput run")
     parser.add_argument("--repeats", type=int, default=3, help="throughput runs per path")
     parser.add_argument("--sessions", type=int, default=1000, help="idle sessions held")
+    parser.add_argument("--scrape-every", type=float, default=0,
+                        help="scrape /metrics at this interval in seconds (0: no metrics)")
     parser.add_argument("--time-limit", type=int, default=600,
                         help="seconds after which the run gives up")
     parser.add_argument("--echo-server", action="store_true", help=argparse.SUPPRESS)

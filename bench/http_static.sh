@@ -6,6 +6,8 @@
 # Both servers run inside a private network namespace made for this run and are reached on its
 # loopback, so nothing listens on the host's interfaces. Needs root. Usage:
 #   bash bench/http_static.sh [seconds]        (build the release preset first)
+# With SCRAPE_EVERY=SECONDS the first service runs with VELMO_METRICS=on and is scraped at that
+# interval while wrk runs, as a site's Prometheus would.
 # A benchmark reports figures; it never fails a build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,7 +56,10 @@ http {
 CONF
 mkdir -p "$work/tmp"
 
-ip netns exec "$ns" env VELMO_ROOT_DIR="$work/root" "$binary" 2>"$work/service.log" &
+metrics=()
+[[ -n ${SCRAPE_EVERY:-} ]] && metrics=(VELMO_METRICS=on)
+ip netns exec "$ns" env VELMO_ROOT_DIR="$work/root" "${metrics[@]}" "$binary" \
+    2>"$work/service.log" &
 pids+=($!)
 # The same service with accounts, on a namespace of its own (the port is fixed).
 echo "bench password" | VELMO_USERS_FILE="$work/users" "$binary" --add-user bench >/dev/null
@@ -77,6 +82,15 @@ wait_port() {
 wait_port 11101
 wait_port 8088
 wait_port 11101 "$ns-a"
+if [[ -n ${SCRAPE_EVERY:-} ]]; then
+    (
+        while sleep "$SCRAPE_EVERY"; do
+            ip netns exec "$ns" curl -sf -o /dev/null http://127.0.0.1:11101/metrics &&
+                echo >>"$work/scrapes"
+        done
+    ) &
+    pids+=($!)
+fi
 
 # measure URL [namespace [wrk options...]]
 measure() {
@@ -93,6 +107,9 @@ measure() {
 
 echo "== VelmoWebSrv: http://127.0.0.1:11101/embed/frontPage.css" >&2
 ours=$(measure http://127.0.0.1:11101/embed/frontPage.css)
+if [[ -n ${SCRAPE_EVERY:-} ]]; then
+    echo "scraped /metrics $(wc -l <"$work/scrapes" 2>/dev/null || echo 0) times so far" >&2
+fi
 echo "== VelmoWebSrv with accounts: the same URL with Basic credentials" >&2
 credentials=$(printf '%s' "bench:bench password" | base64)
 accounts=$(measure http://127.0.0.1:11101/embed/frontPage.css "$ns-a" \

@@ -64,6 +64,9 @@ add_custom_target(velmo_www ALL DEPENDS ${www_outputs})
 
 install(TARGETS VelmoWebSrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${VELMO_WWW_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo/www)
+# Examples for the site's monitoring: a scrape configuration, alerting rules, a Grafana dashboard.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/prometheus/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo/prometheus)
 
 if(NOT WIN32)
     # The unit and the settings file name paths under the prefix, which `cmake --install
@@ -84,6 +87,7 @@ if(NOT WIN32)
         endif()
         set(VELMO_BINARY_PATH \"\${prefix}/${CMAKE_INSTALL_BINDIR}/VelmoWebSrv\")
         set(VELMO_ROOT_PATH \"\${prefix}/${CMAKE_INSTALL_DATADIR}/velmo/www\")
+        set(VELMO_EXAMPLES_PATH \"\${prefix}/${CMAKE_INSTALL_DATADIR}/velmo/prometheus\")
         configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/velmo-web.service
                        ${generated}/velmo-web.service @ONLY)
         configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/velmo-web.env.example

@@ -10,6 +10,8 @@ packages=(
     iproute2 python3 openssl curl asciinema
     chromium firefox-esr libnss3-tools socat
     clang libfuzzer-14-dev libclang-rt-14-dev clang-format
+    # promtool, which checks the metrics scrape and the alerting rules
+    prometheus
 )
 # Node.js and npm (the console page's terminal, the browser test): only where there is no npm
 # yet, as some Node.js packages bring their own.
@@ -33,6 +35,16 @@ done
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    # promtool comes with Debian's Prometheus server, which nothing here runs: no service may
+    # start while packages install (policy-rc.d), and the server's unit is not started at boot.
+    if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+        trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+        printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+        chmod 755 /usr/sbin/policy-rc.d
+    fi
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if [[ " ${missing[*]} " == *" prometheus "* ]] && command -v systemctl >/dev/null; then
+        systemctl disable prometheus.service >/dev/null 2>&1 || true
+    fi
 fi

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/ascii.h"
+
 namespace velmo {
 
 std::vector<std::string> listSetting(std::string_view value) {
@@ -36,7 +38,19 @@ Settings settingsFrom(const std::function<std::optional<std::string>(const char*
     s.tlsKey = given("VELMO_TLS_KEY");
     s.sessionLogDir = given("VELMO_SESSION_LOG_DIR");
     s.sessionLogMaxMb = given("VELMO_SESSION_LOG_MAX_MB");
+    s.metrics = given("VELMO_METRICS");
     return s;
+}
+
+std::optional<bool> onOffSetting(const std::optional<std::string>& value) {
+    if (!value) return false;
+    std::string_view word = *value;
+    const std::size_t first = word.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    word = word.substr(first, word.find_last_not_of(" \t") - first + 1);
+    if (equalsIgnoringCase(word, "on")) return true;
+    if (equalsIgnoringCase(word, "off")) return false;
+    return std::nullopt;
 }
 
 Settings readSettings() {

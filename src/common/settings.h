@@ -10,6 +10,7 @@
 //   VELMO_TLS_KEY          PEM private key of that certificate
 //   VELMO_SESSION_LOG_DIR  a folder that receives one record file per console session
 //   VELMO_SESSION_LOG_MAX_MB  the most that folder's records may hold, in MB (whole, of 2^20 bytes)
+//   VELMO_METRICS          "on" offers GET /metrics, the Prometheus scrape; "off" or empty: not
 #pragma once
 
 #include <functional>
@@ -33,7 +34,12 @@ struct Settings {
     std::optional<std::string> tlsKey;
     std::optional<std::string> sessionLogDir;
     std::optional<std::string> sessionLogMaxMb;
+    std::optional<std::string> metrics;
 };
+
+// An on/off setting: true for "on", false for "off" (either in any case, blanks around them
+// trimmed) or no value; nullopt for anything else, which the caller refuses.
+std::optional<bool> onOffSetting(const std::optional<std::string>& value);
 
 // The items of a comma-separated setting, blanks around them trimmed, empty items dropped.
 std::vector<std::string> listSetting(std::string_view value);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/use_tuple.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -34,7 +35,10 @@ asio::awaitable<void> AnswerWatchdog::expiry() {
         co_await timer_.async_wait(kUseTuple);
         const auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
-        if (deadline_ <= Clock::now()) co_return;
+        if (deadline_ <= Clock::now()) {
+            metrics::serviceMetrics().answerTimeouts.add();
+            co_return;
+        }
         // Woken early (the deadline moved) or stopped: wait for the deadline as it is now.
         timer_.expires_at(deadline_);
     }

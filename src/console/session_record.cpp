@@ -4,6 +4,7 @@
 
 #include "common/file_permissions.h"
 #include "common/logger.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 namespace {
@@ -27,6 +28,7 @@ std::string inFolder(const std::string& folder, std::string_view name) {
 }
 
 void logRecordFailure(const std::string& path, const std::error_code& ec) {
+    metrics::serviceMetrics().recordsFailed.add();
     logLine("session record " + path + ": " + ec.message() + "; recording stops");
 }
 
@@ -67,6 +69,7 @@ void SessionRecord::end(std::string_view reason) {
         file_.close();
         if (shelved_) shelved_->shelf->finish(shelved_->name, ec ? 0 : line.size());
     }
+    if (!ec) metrics::serviceMetrics().recordBytesWritten.add(line.size());
     if (ec) logRecordFailure(path_, ec);
 }
 
@@ -96,6 +99,8 @@ bool SessionRecord::roomFor(const std::string& line) {
         removeFile(path_);
     }
     shelved_->shelf->finish(shelved_->name, written);
+    metrics::serviceMetrics().recordsCut.add();
+    if (written != 0) metrics::serviceMetrics().recordBytesWritten.add(written);
     logLine("session record " + path_ + ": " + std::string(why) + "; recording stops");
     return false;
 }
@@ -110,6 +115,7 @@ void SessionRecord::put(const std::string& line) {
             file_.close();
             if (shelved_) shelved_->shelf->finish(shelved_->name, 0);
         }
+        if (!ec) metrics::serviceMetrics().recordBytesWritten.add(line.size());
     }
     if (ec) logRecordFailure(path_, ec);
 }
@@ -142,6 +148,7 @@ RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes
             path = inFolder(folder, name);
             RecordFile file = RecordFile::create(path, ec);
             if (!ec) {
+                metrics::serviceMetrics().recordsWritten.add();
                 std::optional<SessionRecord::Shelved> shelved;
                 if (shelf) shelved = SessionRecord::Shelved{shelf, folder, name};
                 return std::make_unique<SessionRecord>(path, std::move(file), start,

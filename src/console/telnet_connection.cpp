@@ -9,6 +9,7 @@
 #include "common/read_arrived.h"
 #include "common/use_tuple.h"
 #include "console/admission.h"
+#include "console/console_metrics.h"
 #include "console/keepalive.h"
 #include "console/telnet_filter.h"
 #include "discovery/broadcast.h"
@@ -156,13 +157,18 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
     const std::string portText = std::to_string(port);
     std::string error;
     const auto host = hostOf(address + ":" + portText, error);
-    if (!host) co_return fail("dial tcp: " + error);
+    if (!host) {
+        countTelnetFailed(metrics::TelnetFailure::lookup);
+        co_return fail("dial tcp: " + error);
+    }
 
     const auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     auto [resolveError, results] = co_await resolver.async_resolve(*host, portText, kUseTuple);
-    if (resolveError)
+    if (resolveError) {
+        countTelnetFailed(metrics::TelnetFailure::lookup);
         co_return fail("dial tcp: lookup " + logValue(*host) + ": " + reasonText(resolveError));
+    }
 
     // Tries the resolved addresses in order, as a dialer does; the first failure is reported.
     std::optional<std::string> firstFailure;
@@ -175,6 +181,7 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
             refusal = "is not on a local network";
         }
         if (refusal) {
+            countTelnetRefused();
             firstFailure =
                 firstFailure.value_or("dial tcp " + endpointText(endpoint) + ": " +
                                       logValue(endpoint.address().to_string()) + " " + *refusal);
@@ -183,6 +190,7 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
         tcp::socket socket(executor);
         auto [connectError] = co_await socket.async_connect(endpoint, kUseTuple);
         if (connectError) {
+            countTelnetFailed(telnetFailureOf(connectError));
             firstFailure = firstFailure.value_or("dial tcp " + endpointText(endpoint) +
                                                  ": connect: " + reasonText(connectError));
             continue;
@@ -191,6 +199,7 @@ asio::awaitable<std::unique_ptr<TelnetConnection>> tnCreate(const std::string& a
         // that is known only now, from the neighbour tables, and nothing has been written yet.
         if (auto refused =
                 connected ? connected(endpoint.address().to_v4(), client) : std::nullopt) {
+            countTelnetRefused();
             error_code ignored;
             socket.close(ignored);
             co_return fail("dial tcp " + endpointText(endpoint) + ": " +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "console/console_metrics.h"
 #include "console/login_dialogue.h"
 #include "console/relay_sizes.h"
 #include "console/telnet_filter.h"
@@ -120,6 +121,7 @@ asio::awaitable<void> tnReader(TelnetConnection& telnet, WebSocketConnection& ws
         std::string burst(gulp.data(), n);
         const bool drained = n < gulp.size();
         if (!drained) telnet.readArrived(burst, kBurstSize - n);
+        countRelayed(metrics::RelayDirection::toBrowser, burst.size());
         co_await relay.relayArrived(burst, drained);
     }
 }

@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "common/panic_text.h"
 #include "console/answer_watchdog.h"
+#include "console/console_metrics.h"
 #include "console/query_params.h"
 #include "console/tn_reader.h"
 #include "console/ws_reader.h"
@@ -40,6 +41,9 @@ asio::awaitable<void> sessionTask(asio::awaitable<void> task, std::string_view r
     // A cancelled task may end in an exception too: the next wait after the cancellation throws.
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
+    countSessionEnd(failure              ? metrics::SessionEnd::panic
+                    : reason == kTimeout ? metrics::SessionEnd::timeout
+                                         : metrics::SessionEnd::disconnected);
     // The record ends first: once the log says how the session ended, so does its record.
     if (failure) {
         const std::string panic = panicText(failure);
@@ -77,8 +81,11 @@ asio::awaitable<std::string> controllerAddress(const WebSocketConnection& ws,
 asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings,
                                 std::optional<std::string> user) {
     logLine("websocket connected");
+    metrics::serviceMetrics().sessionsStarted.add();
+    const metrics::GaugeHold open(metrics::serviceMetrics().sessionsOpen);
     const std::string address = co_await controllerAddress(ws, settings);
     if (address.empty()) {
+        countSessionEnd(metrics::SessionEnd::notConnected);
         co_await ws.close(1000);
         co_return;
     }
@@ -86,6 +93,7 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
     std::unique_ptr<TelnetConnection> telnet = co_await tnCreate(
         address, settings.telnetPort, settings.allowed, ws.remote().address(), settings.connected);
     if (!telnet) {
+        countSessionEnd(metrics::SessionEnd::notConnected);
         co_await ws.close(1000);
         co_return;
     }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/logger.h"
+#include "console/console_metrics.h"
 #include "console/relay_sizes.h"
 
 namespace velmo {
@@ -33,6 +34,7 @@ asio::awaitable<void> wsReader(WebSocketConnection& ws, TelnetConnection& telnet
             // them off.
             watchdog.browserInput();
             if (record) record->browserInput(bytes);
+            countRelayed(metrics::RelayDirection::toController, bytes.size());
             co_await telnet.write(bytes);
         }
         if (ec) {

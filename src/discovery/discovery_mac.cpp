@@ -16,6 +16,7 @@
 #include "discovery/mac_cache.h"
 #include "discovery/mac_text.h"
 #include "discovery/serial_reply.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -119,8 +120,10 @@ asio::awaitable<std::string> discoveryMac(std::string_view macText, std::uint16_
     }
     const BroadcastList broadcasts = getBroadcastIPs(interfaces);
     if (const auto serial = macCache.serialFor(*targetMac)) {
+        metrics::serviceMetrics().macLookups(metrics::MacLookup::hit).add();
         co_return co_await cacheHit(broadcasts, *serial, port);
     }
+    metrics::serviceMetrics().macLookups(metrics::MacLookup::miss).add();
     co_return co_await cacheMiss(broadcasts, *targetMac, port);
 }
 

@@ -8,11 +8,13 @@
 #include "http/client_allow_list.h"
 #include "list_page/controller_list_handler.h"
 #include "list_page/front_page_handler.h"
+#include "router/metrics_page.h"
 #include "router/request_router.h"
 
 namespace velmo {
 
-HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access) {
+HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access,
+                      bool offerMetrics) {
     auto settings = std::make_shared<const ConsoleSettings>(std::move(console));
     std::shared_ptr<AccountGate> gate = std::move(access.accounts);
     HttpHandler router = mux(
@@ -38,7 +40,11 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
         [](const RequestContext& context) {
             // Without accounts there is no principal, and every request may.
             return !context.principal || context.principal->roles.has(Role::kOperator);
-        });
+        },
+        offerMetrics ? PageHandler([](RequestContext& context) {
+            return MetricsPage(context.stream, context.request);
+        })
+                     : PageHandler());
     return gate ? gate->guard(std::move(router)) : router;
 }
 

@@ -24,7 +24,9 @@ struct AccessSettings {
 
 // The router over the root directory `rootDir`, with the list page, its JSON twin and console
 // sessions that use `console`. The list page (and its JSON) surveys the same interfaces and query
-// port as the console's MAC lookups, so both always see the same controllers.
-HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access = {});
+// port as the console's MAC lookups, so both always see the same controllers. With
+// `offerMetrics`, "/metrics" is the metrics scrape, behind the same gate as every other path.
+HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access = {},
+                      bool offerMetrics = false);
 
 }  // namespace velmo

@@ -1,5 +1,6 @@
 #include "host/program.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "host/tls_setup.h"
 #include "host/version_record.h"
 #include "http/http_server.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 
@@ -20,6 +22,8 @@ std::optional<std::string> program::Start() {
 }
 
 void program::run() {
+    metrics::serviceMetrics().started(std::chrono::system_clock::now(),
+                                      versionRecord().strings.productVersion);
     logLine("VelmoWebSrv " + versionRecord().strings.productVersion);
     logLine(std::string("Starting server at port ") + kHttpPort + " on " + settings_.rootDir);
     auto tls = tlsSetup(settings_);
@@ -56,6 +60,11 @@ void program::run() {
         logLine("VELMO_SESSION_LOG_MAX_MB needs VELMO_SESSION_LOG_DIR: it caps that folder");
         std::_Exit(1);
     }
+    const std::optional<bool> offerMetrics = onOffSetting(settings_.metrics);
+    if (!offerMetrics) {
+        logLine("VELMO_METRICS: " + logValue(*settings_.metrics) + ": neither on nor off");
+        std::_Exit(1);
+    }
     auto access = accessSetup(settings_);
     if (auto* error = std::get_if<std::string>(&access)) {
         logLine(*error);
@@ -66,8 +75,9 @@ void program::run() {
         console.allowed = onlyControllersIn(std::move(*setup.allowedControllers),
                                             siteAdmission(console.interfaces));
     }
-    HttpServer server(appRouter(settings_.rootDir, std::move(console), std::move(setup.router)),
-                      std::max(1u, std::thread::hardware_concurrency()));
+    HttpServer server(
+        appRouter(settings_.rootDir, std::move(console), std::move(setup.router), *offerMetrics),
+        std::max(1u, std::thread::hardware_concurrency()));
     if (setup.allowedClients) server.allowOnly(std::move(*setup.allowedClients));
     if (auto& context = std::get<TlsSetup>(tls).context) server.useTls(context);
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));

@@ -9,6 +9,7 @@
 #include "http/client_allow_list.h"
 #include "http/request_fields.h"
 #include "http/response_writer.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -91,6 +92,7 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
     }
     if (const auto* refused = std::get_if<Authenticator::TooSoon>(&admission)) co_return *refused;
     if (std::holds_alternative<Authenticator::Busy>(admission)) co_return Authenticator::Busy{};
+    const metrics::GaugeHold pending(metrics::serviceMetrics().loginHashesPending);
     // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
     // (the service stops, a better ranked attempt pushed it out) withdraws it.
     struct Withdraw {
@@ -163,17 +165,21 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, RequestContex
             if (const auto* refused = std::get_if<Authenticator::TooSoon>(&outcome)) {
                 const auto seconds = std::max<long long>(
                     1, std::chrono::ceil<std::chrono::seconds>(refused->retryAfter).count());
+                metrics::serviceMetrics().logins(metrics::LoginOutcome::slowed).add();
                 co_return co_await writeResponse(
                     stream, request, 429,
                     plainTextHeaders(kTooSoonText, "Retry-After", std::to_string(seconds)),
                     kTooSoonText);
             }
             if (std::holds_alternative<Authenticator::Busy>(outcome)) {
+                metrics::serviceMetrics().logins(metrics::LoginOutcome::busy).add();
                 co_return co_await writeResponse(stream, request, 503,
                                                  plainTextHeaders(kBusyText, "Retry-After", "5"),
                                                  kBusyText);
             }
             verdict = std::get<Authenticator::Verdict>(std::move(outcome));
+            if (std::holds_alternative<Authenticator::Allowed>(*verdict))
+                metrics::serviceMetrics().logins(metrics::LoginOutcome::accepted).add();
         }
         if (const auto* allowed = std::get_if<Authenticator::Allowed>(&*verdict)) {
             context.connection.proved = ConnectionState::Proved{
@@ -185,6 +191,7 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, RequestContex
         co_return co_await inner(context);
     }
     if (const auto* failed = std::get_if<Authenticator::Failed>(&*verdict)) {
+        metrics::serviceMetrics().logins(metrics::LoginOutcome::refused).add();
         logLine("login failed for user " + logValue(failed->user) + " from " + clientText());
         asio::steady_timer timer(co_await asio::this_coro::executor, failed->delay);
         co_await timer.async_wait(kUseTuple);

@@ -12,6 +12,7 @@
 #include "common/memory_release.h"
 #include "common/panic_text.h"
 #include "common/use_tuple.h"
+#include "http/edge_metrics.h"
 #include "http/listen_options.h"
 #include "http/request_reader.h"
 #include "http/response_head.h"
@@ -227,6 +228,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         boost::system::error_code ignored;
         auto remote = socket.remote_endpoint(ignored);
         if (!admits(remote.address())) continue;  // the socket closes unread
+        countConnectionOpened();
         socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(target, session(std::move(socket), remote),
                        [this, remote](std::exception_ptr e) {
@@ -245,15 +247,18 @@ void HttpServer::allowOnly(ClientAllowList clients) {
 bool HttpServer::admits(const asio::ip::address& client) {
     if (allowedClients_ && !allowedClients_->allows(client)) {
         refusals_.refused(client, "not an allowed client");
+        countEdgeRefusal(metrics::EdgeRefusal::notAllowedClient);
         return false;
     }
     switch (open_.admit(client)) {
         case ConnectionCaps::Verdict::Admitted:
             return true;
         case ConnectionCaps::Verdict::TooManyOpen:
+            countEdgeRefusal(metrics::EdgeRefusal::tooManyConnections);
             refusals_.refused(client, "too many open connections");
             return false;
         case ConnectionCaps::Verdict::TooManyFromAddress:
+            countEdgeRefusal(metrics::EdgeRefusal::tooManyConnections);
             refusals_.refused(client, "too many connections from this address");
             return false;
     }
@@ -262,6 +267,7 @@ bool HttpServer::admits(const asio::ip::address& client) {
 
 void HttpServer::connectionEnded(const asio::ip::address& client) {
     open_.release(client);
+    countConnectionClosed();
     // What connections freed is handed back to the system a second after the first of them
     // ends, so a burst costs one release, an idle server none, and a busy one one a second.
     if (releasePending_.exchange(true)) return;
@@ -286,6 +292,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint clie
     // A client that does not finish the TLS handshake in time just loses the connection.
     bool open = !stream.secure() ||
                 !co_await handshakeBefore(stream, timer, Clock::now() + limits_.tlsHandshake);
+    if (!open) countTlsHandshakeFailed();
     ConnectionState connection;
     while (open) {
         RequestReader reader;
@@ -293,16 +300,20 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint clie
         while ((state = reader.take(buffer)) == RequestReader::State::NeedMore) {
             // A peer that closes, fails or runs out of time before its request is whole just
             // loses the connection; nothing is answered.
-            if (co_await readBefore(stream, buffer, timer, headDeadline)) break;
+            const auto ec = co_await readBefore(stream, buffer, timer, headDeadline);
+            if (ec == asio::error::timed_out) countEdgeRefusal(metrics::EdgeRefusal::timeLimit);
+            if (ec) break;
         }
         if (state == RequestReader::State::NeedMore) break;
         if (state == RequestReader::State::Refused) {
+            countRequestRefused(reader.refusedStatus());
             if (!co_await writeAll(stream, asio::buffer(reader.refusal(stream.secure())))) {
                 co_await drainBeforeClose(stream, buffer, timer);
             }
             break;
         }
         HttpRequest request = reader.release();
+        stream.countAs(metrics::HttpRoute::none);
         RequestContext context{stream, buffer, request, client, connection, std::nullopt};
         if (!co_await handler_(context)) break;
         if (buffer.size() == 0) {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "http/tls_channel.h"
+#include "metrics/service_metrics.h"
 
 namespace velmo {
 
@@ -44,6 +45,11 @@ class HttpStream {
     }
 
     bool secure() const { return tls_ != nullptr; }
+
+    // The route the current request's answer is counted under in the metrics: the server sets
+    // none before each request, the router the route it chose.
+    void countAs(metrics::HttpRoute route) { route_ = route; }
+    metrics::HttpRoute countedAs() const { return route_; }
 
     executor_type get_executor() { return socket_.get_executor(); }
     boost::asio::ip::tcp::socket& socket() { return tls_ ? tls_->socket() : socket_; }
@@ -168,6 +174,7 @@ class HttpStream {
 
     boost::asio::ip::tcp::socket socket_;  // the connection, unless tls_ holds it
     std::shared_ptr<TlsChannel> tls_;
+    metrics::HttpRoute route_ = metrics::HttpRoute::none;
 };
 
 }  // namespace velmo

@@ -61,6 +61,8 @@ class RequestReader {
     // The whole answer to a refused request ("HTTP/1.1 431 ...", with Connection: close), on a
     // TLS connection when `secure`.
     std::string refusal(bool secure) const;
+    // The status of that answer (413, 414 or 431); 0 before a refusal.
+    int refusedStatus() const { return refusedStatus_; }
     // The request, once Done. Its body is always empty.
     HttpRequest release();
 

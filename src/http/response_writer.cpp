@@ -15,6 +15,7 @@ bool keepAliveAfter(const HttpRequest& request) {
 
 std::string responseHeadFor(const HttpStream& stream, const HttpRequest& request, int status,
                             HeaderList headers) {
+    metrics::serviceMetrics().answered(stream.countedAs(), status);
     const auto now =
         std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     return formatResponseHead(status, std::move(headers), keepAliveAfter(request),

@@ -1,18 +1,22 @@
 #include "list_page/controller_list_handler.h"
 
 #include <boost/asio.hpp>
+#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "discovery/discovery_all.h"
 #include "http/response_writer.h"
 #include "list_page/controller_list_json.h"
+#include "list_page/survey_metrics.h"
 
 namespace velmo {
 
 boost::asio::awaitable<bool> ControllerList(HttpStream& stream, const HttpRequest& request,
                                             std::uint16_t queryPort, InterfaceSource interfaces) {
+    const auto began = std::chrono::steady_clock::now();
     const SerialByIP serials = co_await discoveryAll(queryPort, std::move(interfaces));
+    countSurvey(serials, std::chrono::steady_clock::now() - began);
     const std::string body = controllerListJson(
         std::vector<std::pair<std::string, std::string>>(serials.begin(), serials.end()));
     HeaderList headers;

@@ -12,6 +12,7 @@
 #include "http/response_head.h"
 #include "http/url_path.h"
 #include "http/write_all.h"
+#include "metrics/service_metrics.h"
 #include "router/route.h"
 #include "websocket/websocket_connection.h"
 #include "websocket/ws_handshake.h"
@@ -36,10 +37,12 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
         if (auto refusal = checkWsHost(handshake, trustedHosts)) result = std::move(*refusal);
     }
     if (const auto* refusal = std::get_if<WsRefusal>(&result)) {
+        metrics::serviceMetrics().answered(metrics::HttpRoute::console, refusal->status);
         co_await writeAll(stream, asio::buffer(refusal->response));
         co_return;
     }
     const auto& accept = std::get<WsAccept>(result);
+    metrics::serviceMetrics().answered(metrics::HttpRoute::console, 101);
     if (co_await writeAll(stream, asio::buffer(accept.response))) co_return;
 
     const auto leftover = buffer.data();
@@ -54,11 +57,29 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
     ws.abort();
 }
 
+// What the metrics count a route's answers under.
+metrics::HttpRoute routeLabel(Route route) {
+    switch (route) {
+        case Route::WebSocket:
+            return metrics::HttpRoute::console;
+        case Route::FrontPage:
+        case Route::ControllerList:
+            return metrics::HttpRoute::list;
+        case Route::Embedded:
+            return metrics::HttpRoute::embedded;
+        case Route::Disk:
+            return metrics::HttpRoute::files;
+        case Route::Metrics:
+            return metrics::HttpRoute::metrics;
+    }
+    return metrics::HttpRoute::none;
+}
+
 }  // namespace
 
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
-                ConsoleAccess mayOpenConsole) {
+                ConsoleAccess mayOpenConsole, PageHandler scrapePage) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
@@ -66,17 +87,22 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
     auto session = std::make_shared<const ConsoleHandler>(std::move(console));
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
     auto consoleAccess = std::make_shared<const ConsoleAccess>(std::move(mayOpenConsole));
-    return [disk, embedded, page, list, session, trusted,
-            consoleAccess](RequestContext& context) -> asio::awaitable<bool> {
+    auto scrape = scrapePage ? std::make_shared<const PageHandler>(std::move(scrapePage)) : nullptr;
+    return [disk, embedded, page, list, session, trusted, consoleAccess,
+            scrape](RequestContext& context) -> asio::awaitable<bool> {
         const HttpRequest& request = context.request;
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
         if (!target) {
+            metrics::serviceMetrics().answered(metrics::HttpRoute::none, 400);
             const std::string answer = closingAnswer(400, context.stream.secure());
             co_await writeAll(context.stream, asio::buffer(answer));
             co_return false;
         }
-        switch (chooseRoute(firstValue(request, http::field::upgrade), target->path)) {
+        const Route route =
+            chooseRoute(firstValue(request, http::field::upgrade), target->path, scrape != nullptr);
+        context.stream.countAs(routeLabel(route));
+        switch (route) {
             case Route::WebSocket:
                 if (*consoleAccess && !(*consoleAccess)(context)) {
                     co_return co_await answerForbidden(context, target->path);
@@ -91,6 +117,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
                 co_return co_await serveStatic(context, *embedded, *target);
             case Route::Disk:
                 co_return co_await serveStatic(context, *disk, *target);
+            case Route::Metrics:
+                co_return co_await (*scrape)(context);
         }
         co_return false;
     };

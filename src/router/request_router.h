@@ -31,10 +31,11 @@ using ConsoleAccess = std::function<bool(const RequestContext&)>;
 // The router over the root directory `rootDir`, sending "/" to `frontPage`, "/controllers.json"
 // to `controllerList` and WebSocket sessions to `console` when `mayOpenConsole` lets them (none:
 // every request may); a handshake's Host may name `trustedHosts` besides addresses and
-// "localhost" (see checkWsHost). The result may
-// be called from every connection's task at once; it shares only values fixed at construction.
+// "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is
+// a file like any other. The result may be called from every connection's task at once; it
+// shares only values fixed at construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
-                ConsoleAccess mayOpenConsole = {});
+                ConsoleAccess mayOpenConsole = {}, PageHandler scrapePage = {});
 
 }  // namespace velmo

@@ -13,10 +13,13 @@ enum class Route {
     ControllerList,  // the controller list as JSON
     Embedded,        // the files carried inside the executable
     Disk,            // the files of the install folder
+    Metrics,         // the metrics scrape (only when the service offers it)
 };
 
 // First match wins: an Upgrade value of exactly "websocket" (case and all) whatever the path; the
-// path "/"; the path "/controllers.json"; a path beginning with "/embed/"; every other path.
-Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath);
+// path "/"; the path "/controllers.json"; a path beginning with "/embed/"; the path "/metrics"
+// when `metrics` (the service offers a scrape); every other path.
+Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath,
+                  bool metrics = false);
 
 }  // namespace velmo

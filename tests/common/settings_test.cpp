@@ -52,6 +52,31 @@ TEST(Settings, AccessSettingsAreOffUnlessGiven) {
     EXPECT_EQ(s.tlsCert, std::nullopt);  // empty is not given
     EXPECT_EQ(s.tlsKey, "/etc/velmo/key.pem");
     EXPECT_EQ(s.sessionLogDir, std::nullopt);
+    EXPECT_EQ(s.metrics, std::nullopt);
+}
+
+TEST(Settings, OnOffTakesOnlyOnAndOff) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"", false},
+        {"  ", false},
+        {"on", true},
+        {"ON", true},
+        {" On\t", true},
+        {"off", false},
+        {"Off", false},
+        {"yes", std::nullopt},
+        {"1", std::nullopt},
+        {"on,off", std::nullopt},
+        {"o n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(onOffSetting(c.value), c.expected) << c.value.value_or("(absent)");
+    }
 }
 
 TEST(Settings, ListsAreCommaSeparated) {

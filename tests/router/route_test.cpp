@@ -53,5 +53,28 @@ TEST(ChooseRoute, FirstMatchingRuleDecides) {
     }
 }
 
+TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
+    struct Case {
+        std::optional<std::string_view> upgrade;
+        std::string_view path;
+        bool offered;
+        Route expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/metrics", true, Route::Metrics},
+        {std::nullopt, "/metrics", false, Route::Disk},  // a file of that name, as before
+        {std::nullopt, "/metrics/", true, Route::Disk},
+        {std::nullopt, "/Metrics", true, Route::Disk},
+        {std::nullopt, "/metrics.txt", true, Route::Disk},
+        {std::nullopt, "/embed/metrics", true, Route::Embedded},
+        {"websocket", "/metrics", true, Route::WebSocket},
+        {std::nullopt, "/", true, Route::FrontPage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
+        EXPECT_EQ(chooseRoute(c.upgrade, c.path, c.offered), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace velmo

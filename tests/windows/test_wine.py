@@ -386,6 +386,7 @@ class InstallerTest(unittest.TestCase):
                                        "ALLOWEDCONTROLLERS": "192.0.2.10",
                                        "SESSIONLOGDIR": r"C:\VelmoSessions",
                                        "SESSIONLOGMAXMB": "2048"}, None),
+            ("metrics", {"METRICS": "on"}, None),
             ("the password with two", {"CLIPASSWORD": TEST_PASSWORD, "ALLOWEDHOSTS": "velmo.lan",
                                        "USERSFILE": r"C:\Velmo\users"}, None),
             ("over an earlier value", {"TLSCERT": r"C:\Velmo\tls.crt",
@@ -397,7 +398,7 @@ class InstallerTest(unittest.TestCase):
                      "USERSFILE": "VELMO_USERS_FILE",
                      "TLSCERT": "VELMO_TLS_CERT", "TLSKEY": "VELMO_TLS_KEY",
                      "SESSIONLOGDIR": "VELMO_SESSION_LOG_DIR",
-                     "SESSIONLOGMAXMB": "VELMO_SESSION_LOG_MAX_MB"}
+                     "SESSIONLOGMAXMB": "VELMO_SESSION_LOG_MAX_MB", "METRICS": "VELMO_METRICS"}
         for name, properties, earlier in cases:
             with self.subTest(name):
                 if earlier is not None:
