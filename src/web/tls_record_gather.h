@@ -24,7 +24,7 @@ inline constexpr std::size_t kTlsRecordSize = 16 * 1024;
 // they are until the write completes, and a write retried after would_block must be handed the
 // same pieces.
 struct TlsRecordPieces {
-    static constexpr std::size_t kMaxPieces = 16;
+    static constexpr std::size_t kMaxPieces = 32;
     std::array<boost::asio::const_buffer, kMaxPieces> pieces{};
     std::size_t count = 0;
 
