@@ -206,7 +206,8 @@ void upgrade(Connection& c, int fd, const std::string& target, bool tls) {
         inet_ntop(AF_INET, &peer.sin_addr, address.data(), address.size()) == nullptr) {
         fail("no IPv4 peer");
     }
-    const std::string host = std::string(address.data()) + ":" + std::to_string(ntohs(peer.sin_port));
+    const std::string host =
+        std::string(address.data()) + ":" + std::to_string(ntohs(peer.sin_port));
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
                                 "\r\nOrigin: " + (tls ? "https://" : "http://") + host +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -297,8 +298,7 @@ int main(int argc, char** argv) {
     Incoming in(ws);
     std::vector<unsigned char> payload;
     receiveAtLeast(c, in, payload, kReady.size());
-    if (std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()) !=
-        kReady) {
+    if (std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()) != kReady) {
         fail("unexpected bytes before READY");
     }
 
