@@ -1,6 +1,7 @@
 #include "web/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -34,6 +35,8 @@ constexpr std::chrono::seconds kIdleTimeout{60};
 // How long, and how much, a refused request's remainder is read and dropped before closing.
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kDrainLimit = 256 * 1024;
+// What a plain connection waiting for its next request holds to read the request's start into.
+constexpr std::size_t kIdleGulpSize = 512;
 
 // Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
 // `deadline` has passed. Bytes that are already there are taken without waiting.
@@ -54,14 +57,22 @@ asio::awaitable<boost::system::error_code> readBefore(HttpStream& stream,
 
 // Between requests: waits until the next request's first bytes may be read, or the deadline
 // (asio::error::timed_out). A connection that has to wait gives its read buffer back first, so an
-// idle connection holds none; bytes that are already there are taken at once, as readBefore does.
+// idle connection holds none. A plain connection waits in a small read of its own, which takes
+// the first bytes as they come; a wait for readiness alone would cost the poller a change of its
+// registration on every request. On TLS the channel waits for the socket (it holds no buffer).
 asio::awaitable<boost::system::error_code> idleUntilReadable(HttpStream& stream,
                                                              boost::beast::flat_buffer& buffer,
                                                              const ConnectionDeadline& deadline) {
     boost::system::error_code ec;
-    if (stream.available(ec) > 0 || ec) co_return ec;
+    if (stream.secure() && (stream.available(ec) > 0 || ec)) co_return ec;
     buffer.shrink_to_fit();
     if (deadline.passed()) co_return boost::system::error_code(asio::error::timed_out);
+    if (!stream.secure()) {
+        std::array<char, kIdleGulpSize> gulp;
+        auto [readError, n] = co_await stream.async_read_some(asio::buffer(gulp), kUseTuple);
+        buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(gulp.data(), n)));
+        co_return deadline.passed() ? boost::system::error_code(asio::error::timed_out) : readError;
+    }
     auto [waited] = co_await stream.async_wait_readable(kUseTuple);
     co_return deadline.passed() ? boost::system::error_code(asio::error::timed_out) : waited;
 }
