@@ -10,17 +10,20 @@ byte it gets. On port 23 it first plays the controller's login dialogue, so that
 logs in as it does with a real controller; on port 24 it echoes from the start, for the other
 paths. Both ports greet with "READY" once echoing, and the client starts measuring after it.
 
-Measured, on the same echo:
+Measured, on the same echo, plain and over TLS:
   - round trip of a 64-byte message (median, p99): direct, via socat, via websockify, via the
-    service; the paths take turns in rounds, so that load from elsewhere falls on all alike;
-  - throughput: 16 MiB sent as 1 KiB messages while the echo comes back, total time, by a
-    small C++ client (relay_pump.cpp) on the same connections;
+    service; over TLS via socat relaying TLS to TCP (OPENSSL-LISTEN) and via the service with
+    TLS (a second instance, in "svt", 192.0.2.3, with a certificate made for this run); the
+    paths take turns in rounds, so that load from elsewhere falls on all alike;
+  - throughput: 16 MiB sent as 1 KiB messages while the echo comes back, and 16 MiB sent by the
+    echo one way, total time;
   - memory per idle session: the service's RSS growth over 1,000 open sessions, and the CPU
     the service spends while they sit idle.
-The round-trip client is Python and its own cost is in every round trip, the WebSocket paths
-paying also for framing. Needs root and Debian's websockify and socat (scripts/install-deps.sh bench); build
-the release preset first (or name the binary in VELMO_BINARY). Usage, from the repository's
-folder (tools/ holds the test LAN package):
+Every round trip and throughput run is made by a small C++ client (relay_pump.cpp) on a new
+connection of its own that does TLS, the WebSocket upgrade and framing itself, so that the
+figures show the relays' cost rather than the client's. Needs root and Debian's websockify and
+socat (scripts/install-deps.sh bench); build the release preset first (or name the binary in
+VELMO_BINARY). Usage, from the repository's folder (tools/ holds the test LAN package):
     PYTHONPATH=tools /usr/bin/python3 bench/console_bench.py [--samples N] [--megabytes N]
         [--sessions N] [--scrape-every SECONDS]
 With --scrape-every the service runs with VELMO_METRICS=on and is scraped at that interval
@@ -45,8 +48,10 @@ from pathlib import Path
 
 from velmo_testlan import transcript
 from velmo_testlan.lan import PYTHON, SERVICE_ADDR, SERVICE_PORT, TestLan
-from velmo_testlan.service import TEST_PASSWORD, service_binary, start_listening_service
-from velmo_testlan.wsclient import OP_BINARY, OP_PING, OP_PONG, WsClient, encode_frame
+from velmo_testlan.service import (PASSWORD_VAR, ROOT_VAR, TEST_PASSWORD, service_binary,
+                                   start_listening_service)
+from velmo_testlan.testca import make_test_ca
+from velmo_testlan.wsclient import OP_PING, OP_PONG, WsClient, encode_frame
 
 CLIENT_HOST, CLIENT_ADDR = "pc", "192.0.2.2"
 # The idle sessions come from several browsers: the service takes at most 256 connections, console
@@ -55,14 +60,26 @@ IDLE_HOSTS = [(CLIENT_HOST, CLIENT_ADDR), ("pc4", "192.0.2.4"), ("pc5", "192.0.2
               ("pc6", "192.0.2.6")]
 PER_ADDRESS = 250
 ECHO_HOST, ECHO_ADDR = "c10", "192.0.2.10"
+TLS_HOST, TLS_ADDR = "svt", "192.0.2.3"       # the service with TLS
 LOGIN_PORT, PLAIN_PORT = 23, 24
-SOCAT_PORT, WEBSOCKIFY_PORT = 7100, 7101
+SOCAT_PORT, WEBSOCKIFY_PORT, SOCAT_TLS_PORT = 7100, 7101, 7102
+CONSOLE = f"/K1/?ip={ECHO_ADDR}"
+# name: (address, port, what the client speaks, WebSocket target)
+PATHS = {
+    "direct": (ECHO_ADDR, PLAIN_PORT, "raw", "-"),
+    "socat": (SERVICE_ADDR, SOCAT_PORT, "raw", "-"),
+    "websockify": (SERVICE_ADDR, WEBSOCKIFY_PORT, "ws", "/"),
+    "VelmoWebSrv": (SERVICE_ADDR, SERVICE_PORT, "ws", CONSOLE),
+    "socat TLS": (SERVICE_ADDR, SOCAT_TLS_PORT, "tls", "-"),
+    "VelmoWebSrv TLS": (TLS_ADDR, SERVICE_PORT, "wss", CONSOLE),
+}
 READY = b"READY\r\n"
 
 MESSAGE = 64
 BLOCK = 1024
-GOAL_LATENCY_RATIO = 1.2
-GOAL_THROUGHPUT_RATIO = 0.7
+GOAL_LATENCY_RATIO = 1.0
+GOAL_THROUGHPUT_RATIO = 1.0
+GOAL_TLS_THROUGHPUT_RATIO = 0.9
 GOAL_KIB_PER_SESSION = 16.0
 IDLE_S = 5.0
 
@@ -136,73 +153,17 @@ def serve_echo(password):
 
 # ----- clients
 
-class RawPath:
-    """A plain TCP client: what it sends is what the echo gets."""
-
-    def __init__(self, lan, addr, port):
-        self.sock = lan.socket(CLIENT_HOST, socket.SOCK_STREAM)
-        self.sock.settimeout(60)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.sock.connect((addr, port))
-        self.pending = b""
-        self.recv_exact(len(READY))
-
-    mode = "raw"
-
-    def wire(self, payload):
-        return payload
-
-    def unread(self):
-        return self.pending
-
-    def recv_exact(self, count):
-        data = self.pending
-        while len(data) < count:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("echo path closed")
-            data += chunk
-        self.pending = data[count:]
-        return data[:count]
-
-    def close(self):
-        self.sock.close()
-
-
 class WsPath:
-    """A WebSocket client whose messages a bridge relays to the echo. They go as binary
-    messages, which websockify requires; the service takes text and binary alike."""
+    """An idle console session's browser: a WebSocket client of the service, past READY."""
 
     def __init__(self, lan, port, path, host=CLIENT_HOST):
         self.ws = WsClient.connect(lan, host, path, SERVICE_ADDR, port, timeout=60)
         self.sock = self.ws.sock
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.ws.recv_until(READY) != READY:
             raise ConnectionError("unexpected text before READY")
 
-    mode = "ws"
-
-    def wire(self, payload):
-        return encode_frame(OP_BINARY, payload)
-
-    def unread(self):
-        return bytes(self.ws.pending)
-
-    def recv_exact(self, count):
-        return self.ws.recv_bytes(count)
-
     def close(self):
         self.ws.close()
-
-
-def latency_round(path, wires, payload, out):
-    for wire in wires:
-        began = time.perf_counter_ns()
-        path.sock.sendall(wire)
-        echoed = path.recv_exact(len(payload))
-        out.append((time.perf_counter_ns() - began) / 1000)
-        if echoed != payload:
-            raise AssertionError(f"echo differs: {echoed!r}")
 
 
 def pump_binary():
@@ -211,28 +172,28 @@ def pump_binary():
     binary = Path(__file__).resolve().parents[1] / "build" / "bench" / "relay_pump"
     if not binary.exists() or binary.stat().st_mtime < source.stat().st_mtime:
         binary.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run([os.environ.get("CXX", "c++"), "-std=c++20", "-O2", "-pthread", "-Wall",
-                        "-Wextra", "-Werror", "-o", str(binary), str(source)], check=True)
+        subprocess.run([os.environ.get("CXX", "c++"), "-std=c++20", "-O2", "-Wall", "-Wextra",
+                        "-Werror", "-o", str(binary), str(source), "-lssl", "-lcrypto"],
+                       check=True)
     return binary
 
 
-def throughput(path, megabytes, pump, one_way=False):
-    """Seconds to send megabytes MiB as 1 KiB messages and get all of it back, checked byte
-    for byte. The client is relay_pump (C++) on the path's socket, so that its own cost stays
-    small next to the relay's. one_way: the echo sends the blocks itself and the client only
-    receives, as when a controller prints a long listing."""
-    if path.unread():
-        raise AssertionError(f"unexpected bytes from the echo: {path.unread()!r}")
-    count = megabytes * 1024 * 1024 // BLOCK
-    fd = path.sock.fileno()
-    path.sock.settimeout(None)      # the pump uses the socket blocking
-    argv = [str(pump), str(fd), path.mode, str(count)] + (["down"] if one_way else [])
-    done = subprocess.run(argv, pass_fds=[fd],
-                          capture_output=True, text=True, timeout=120)
-    path.sock.settimeout(60)
+def native(lan, pump, path, test, count):
+    """Runs relay_pump on a new connection of path: test "rtt" gives the round trips in µs,
+    "echo" and "down" the seconds to move count 1 KiB blocks (see relay_pump.cpp)."""
+    addr, port, kind, target = PATHS[path]
+    with lan.socket(CLIENT_HOST, socket.SOCK_STREAM) as sock:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock.settimeout(10)
+        sock.connect((addr, port))
+        sock.settimeout(None)       # the client uses the socket as it is
+        fd = sock.fileno()
+        done = subprocess.run([str(pump), str(fd), kind, target, test, str(count)],
+                              pass_fds=[fd], capture_output=True, text=True, timeout=120)
     if done.returncode != 0:
-        raise AssertionError(f"throughput run failed: {done.stderr.strip()}")
-    return float(done.stdout)
+        raise AssertionError(f"{path}: {test} failed: {done.stderr.strip()}")
+    figures = [float(line) for line in done.stdout.split()]
+    return figures if test == "rtt" else figures[0]
 
 
 def service_memory(pid):
@@ -253,11 +214,10 @@ def idle_sessions(lan, pid, sessions):
     """(sessions open and answering a ping, RSS before in KiB, RSS with them open, CPU seconds
     the service used while they sat idle for IDLE_S seconds)."""
     before = service_memory(pid)
-    path = f"/K1/?ip={ECHO_ADDR}"
     clients = []
 
     def open_one(i):
-        return WsPath(lan, SERVICE_PORT, path, IDLE_HOSTS[i // PER_ADDRESS % len(IDLE_HOSTS)][0])
+        return WsPath(lan, SERVICE_PORT, CONSOLE, IDLE_HOSTS[i // PER_ADDRESS % len(IDLE_HOSTS)][0])
 
     with concurrent.futures.ThreadPoolExecutor(32) as pool:
         futures = [pool.submit(open_one, i) for i in range(sessions)]
@@ -347,111 +307,121 @@ def run(args):
     results = {}
     pump = pump_binary()
     with TestLan() as lan:
-        lan.add_hosts([*IDLE_HOSTS, (ECHO_HOST, ECHO_ADDR)])
+        lan.add_hosts([*IDLE_HOSTS, (ECHO_HOST, ECHO_ADDR), (TLS_HOST, TLS_ADDR)])
+        ca = make_test_ca(lan.workdir / "ca", (SERVICE_ADDR, TLS_ADDR))
         echo = lan.start_process(ECHO_HOST, [PYTHON, Path(__file__).resolve(), "--echo-server",
                                              "--password", TEST_PASSWORD])
         service = start_listening_service(
             lan, root=lan.workdir, password=TEST_PASSWORD,
             env={"VELMO_METRICS": "on"} if args.scrape_every else None)
+        with_tls = lan.start_service(service_binary(), {
+            ROOT_VAR: str(lan.workdir), PASSWORD_VAR: TEST_PASSWORD,
+            "VELMO_TLS_CERT": str(ca.cert), "VELMO_TLS_KEY": str(ca.key)}, host=TLS_HOST)
         socat = lan.start_process("svc", [
             shutil.which("socat"), f"TCP-LISTEN:{SOCAT_PORT},bind={SERVICE_ADDR},fork,reuseaddr,"
             "nodelay", f"TCP:{ECHO_ADDR}:{PLAIN_PORT},nodelay"])
+        socat_tls = lan.start_process("svc", [
+            shutil.which("socat"), f"OPENSSL-LISTEN:{SOCAT_TLS_PORT},bind={SERVICE_ADDR},fork,"
+            f"reuseaddr,nodelay,cert={ca.cert},key={ca.key},verify=0",
+            f"TCP:{ECHO_ADDR}:{PLAIN_PORT},nodelay"])
         websockify = lan.start_process("svc", [
             shutil.which("websockify"), f"{SERVICE_ADDR}:{WEBSOCKIFY_PORT}",
             f"{ECHO_ADDR}:{PLAIN_PORT}"])
         wait_port(lan, ECHO_ADDR, PLAIN_PORT, echo)
         wait_port(lan, SERVICE_ADDR, SOCAT_PORT, socat)
+        wait_port(lan, SERVICE_ADDR, SOCAT_TLS_PORT, socat_tls)
         wait_port(lan, SERVICE_ADDR, WEBSOCKIFY_PORT, websockify)
-
-        paths = {
-            "direct": RawPath(lan, ECHO_ADDR, PLAIN_PORT),
-            "socat": RawPath(lan, SERVICE_ADDR, SOCAT_PORT),
-            "websockify": WsPath(lan, WEBSOCKIFY_PORT, "/"),
-            "VelmoWebSrv": WsPath(lan, SERVICE_PORT, f"/K1/?ip={ECHO_ADDR}"),
-        }
+        wait_port(lan, TLS_ADDR, SERVICE_PORT, with_tls)
         scraping = Scraping(lan, args.scrape_every) if args.scrape_every else None
         try:
-            payload = bytes(range(65, 65 + 26)) * 3
-            payload = payload[:MESSAGE]
-            latencies = {name: [] for name in paths}
+            latencies = {name: [] for name in PATHS}
             rounds = max(1, args.samples // args.round)
             for number in range(rounds + 1):        # round 0 warms up
-                for name, path in paths.items():
-                    wires = [path.wire(payload) for _ in range(args.round)]
-                    latency_round(path, wires, payload, [] if number == 0 else latencies[name])
-            times = {name: [] for name in paths}
-            one_way = {name: [] for name in paths}
+                for name in PATHS:
+                    samples = native(lan, pump, name, "rtt", args.round)
+                    if number > 0:
+                        latencies[name] += samples
+            times = {name: [] for name in PATHS}
+            one_way = {name: [] for name in PATHS}
+            count = args.megabytes * 1024 * 1024 // BLOCK
             for _ in range(args.repeats):
-                for name, path in paths.items():
-                    times[name].append(throughput(path, args.megabytes, pump))
-                    one_way[name].append(throughput(path, args.megabytes, pump, one_way=True))
+                for name in PATHS:
+                    times[name].append(native(lan, pump, name, "echo", count))
+                    one_way[name].append(native(lan, pump, name, "down", count))
         finally:
             if scraping:
                 results["scrapes"] = scraping.close()
-            for path in paths.values():
-                path.close()
-            wait_bridges_idle([socat, websockify])
+            wait_bridges_idle([socat, socat_tls, websockify])
         held, before, during, idle_cpu = idle_sessions(lan, service.pid, args.sessions)
         results.update(latencies=latencies, times=times, one_way=one_way, held=held,
-                       before=before,
-                       during=during, idle_cpu=idle_cpu, running=service.running)
+                       before=before, during=during, idle_cpu=idle_cpu,
+                       running=service.running and with_tls.running)
     return results
 
 
 def report(args, r):
-    lat, times = r["latencies"], r["times"]
+    lat = r["latencies"]
     median = {n: statistics.median(v) for n, v in lat.items()}
     p99 = {n: percentile(v, 0.99) for n, v in lat.items()}
-    best = {n: statistics.median(v) for n, v in times.items()}
-    mib_s = {n: args.megabytes / t for n, t in best.items()}
 
     samples = len(lat["direct"])
     if "scrapes" in r:
         print(f"\n/metrics scraped {r['scrapes']} times while round trips and throughput ran")
-    print(f"\nround trip of a {MESSAGE}-byte message, {samples} samples per path (µs)")
-    print(f"  {'path':<12} {'median':>8} {'p99':>8}")
+    print(f"\nround trip of a {MESSAGE}-byte message, {samples} samples per path (µs), "
+          "native client")
+    print(f"  {'path':<16} {'median':>8} {'p99':>8}")
     for name in lat:
-        print(f"  {name:<12} {median[name]:>8.1f} {p99[name]:>8.1f}")
-    for title, runs_by_path in ((f"as {BLOCK}-byte messages, echoed back", times),
-                                (f"sent by the echo, one way", r["one_way"])):
+        print(f"  {name:<16} {median[name]:>8.1f} {p99[name]:>8.1f}")
+    mib_s = {}
+    for key, title in (("times", f"as {BLOCK}-byte messages, echoed back"),
+                       ("one_way", "sent by the echo, one way")):
         print(f"\n{args.megabytes} MiB {title} (median of {args.repeats} runs)")
-        print(f"  {'path':<12} {'seconds':>8} {'MiB/s':>8}   runs")
-        for name, runs in runs_by_path.items():
+        print(f"  {'path':<16} {'seconds':>8} {'MiB/s':>8}   runs")
+        mib_s[key] = {}
+        for name, runs in r[key].items():
             seconds = statistics.median(runs)
+            mib_s[key][name] = args.megabytes / seconds
             listed = ", ".join(f"{t:.3f}" for t in runs)
-            print(f"  {name:<12} {seconds:>8.3f} {args.megabytes / seconds:>8.1f}   {listed}")
-    one_way_mib_s = {n: args.megabytes / statistics.median(v) for n, v in r["one_way"].items()}
+            print(f"  {name:<16} {seconds:>8.3f} {args.megabytes / seconds:>8.1f}   {listed}")
 
     per_session = (r["during"] - r["before"]) / args.sessions
     print(f"\n{args.sessions} idle sessions: {r['held']} open and answering a ping; service "
           f"RSS {r['before']} KiB before, {r['during']} KiB with them open; "
           f"{r['idle_cpu']:.2f} s of CPU while they sat idle for {IDLE_S:.0f} s")
 
-    def extra(name, stat):
-        floor = stat["socat"] - stat["direct"]
+    def extra(name, stat, anchor):
+        """What name adds to the direct round trip, over what the anchor adds."""
+        floor = stat[anchor] - stat["direct"]
         return (stat[name] - stat["direct"]) / floor if floor > 0 else float("inf")
 
-    ours, wsf = "VelmoWebSrv", "websockify"
-    lat_ratio = extra(ours, median)
-    tput_ratio = mib_s[ours] / mib_s["socat"]
+    def ratio(name, anchor, key="times"):
+        return mib_s[key][name] / mib_s[key][anchor]
+
+    ours, wsf, tls, socat_tls = "VelmoWebSrv", "websockify", "VelmoWebSrv TLS", "socat TLS"
     rows = [
-        ("(ours - direct) / (socat - direct), median round trip", f"{lat_ratio:.2f}",
-         f"<= {GOAL_LATENCY_RATIO}", verdict(lat_ratio <= GOAL_LATENCY_RATIO)),
-        ("  the same at p99", f"{extra(ours, p99):.2f}", "", ""),
-        ("  websockify's, for comparison", f"{extra(wsf, median):.2f}", "", ""),
-        ("our throughput / socat's", f"{tput_ratio:.2f}", f">= {GOAL_THROUGHPUT_RATIO}",
-         verdict(tput_ratio >= GOAL_THROUGHPUT_RATIO)),
-        ("  websockify's / socat's, for comparison", f"{mib_s[wsf] / mib_s['socat']:.2f}",
-         "", ""),
-        ("  ours / socat's one way", f"{one_way_mib_s[ours] / one_way_mib_s['socat']:.2f}", "",
-         ""),
+        ("(ours - direct) / (socat - direct), median round trip",
+         f"{extra(ours, median, 'socat'):.2f}", f"<= {GOAL_LATENCY_RATIO}",
+         verdict(extra(ours, median, "socat") <= GOAL_LATENCY_RATIO)),
+        ("  the same at p99", f"{extra(ours, p99, 'socat'):.2f}", "", ""),
+        ("  websockify's, for comparison", f"{extra(wsf, median, 'socat'):.2f}", "", ""),
+        ("our throughput / socat's", f"{ratio(ours, 'socat'):.2f}",
+         f">= {GOAL_THROUGHPUT_RATIO}", verdict(ratio(ours, "socat") >= GOAL_THROUGHPUT_RATIO)),
+        ("  websockify's / socat's, for comparison", f"{ratio(wsf, 'socat'):.2f}", "", ""),
+        ("  ours / socat's one way", f"{ratio(ours, 'socat', 'one_way'):.2f}", "", ""),
+        ("TLS: (ours - direct) / (socat TLS - direct), median round trip",
+         f"{extra(tls, median, socat_tls):.2f}", "", ""),
+        ("  the same at p99", f"{extra(tls, p99, socat_tls):.2f}", "", ""),
+        ("TLS: our throughput / socat TLS's", f"{ratio(tls, socat_tls):.2f}",
+         f">= {GOAL_TLS_THROUGHPUT_RATIO}",
+         verdict(ratio(tls, socat_tls) >= GOAL_TLS_THROUGHPUT_RATIO)),
+        ("  ours / socat TLS's one way", f"{ratio(tls, socat_tls, 'one_way'):.2f}", "", ""),
         ("KiB per idle session", f"{per_session:.1f}", f"<= {GOAL_KIB_PER_SESSION:.0f}",
          verdict(per_session <= GOAL_KIB_PER_SESSION)),
         (f"{args.sessions} sessions held", "yes" if r["held"] == args.sessions else
          f"no ({r['held']})", "yes", verdict(r["held"] == args.sessions)),
     ]
     if not r["running"]:
-        rows.append(("service still running at the end", "no", "yes", "MISSED"))
+        rows.append(("services still running at the end", "no", "yes", "MISSED"))
     width = max(len(row[0]) for row in rows)
     print(f"\n{'measure':<{width}}  {'figure':>8}  {'goal':<7}  verdict")
     for name, figure, goal, mark in rows:
@@ -461,7 +431,7 @@ def report(args, r):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--samples", type=int, default=2000, help="round trips per path")
-    parser.add_argument("--round", type=int, default=10,
+    parser.add_argument("--round", type=int, default=200,
                         help="round trips a path makes before the next takes its turn")
     parser.add_argument("--megabytes", type=int, default=16, help="MiB per throughput run")
     parser.add_argument("--repeats", type=int, default=3, help="throughput runs per path")

@@ -1,8 +1,8 @@
 #include "http/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <thread>
@@ -12,6 +12,7 @@
 #include "common/memory_release.h"
 #include "common/panic_text.h"
 #include "common/use_tuple.h"
+#include "http/connection_deadline.h"
 #include "http/edge_metrics.h"
 #include "http/listen_options.h"
 #include "http/request_reader.h"
@@ -23,11 +24,10 @@ namespace velmo {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-using Clock = asio::steady_timer::clock_type;
+using Clock = ConnectionDeadline::Clock;
 
 // A request head must be complete this long after the connection opened, or after its first
 // byte on a persistent connection; a persistent connection may wait this long for that byte.
@@ -36,42 +36,46 @@ constexpr std::chrono::seconds kIdleTimeout{60};
 // How long, and how much, a refused request's remainder is read and dropped before closing.
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kDrainLimit = 256 * 1024;
+// What a plain connection waiting for its next request holds to read the request's start into.
+constexpr std::size_t kIdleGulpSize = 512;
 
 // Reads what has arrived, up to one read's worth, into `buffer`; asio::error::timed_out once
-// `deadline` passes first. Bytes that are already there are taken without a timer.
+// `deadline` has passed. Bytes that are already there are taken without waiting.
 asio::awaitable<boost::system::error_code> readBefore(HttpStream& stream,
                                                       boost::beast::flat_buffer& buffer,
-                                                      asio::steady_timer& timer,
-                                                      Clock::time_point deadline) {
+                                                      const ConnectionDeadline& deadline) {
     if (stream.non_blocking()) {
         boost::system::error_code ec;
         const std::size_t n = stream.read_some(buffer.prepare(kRequestReadSize), ec);
         buffer.commit(n);
         if (ec != asio::error::would_block) co_return ec;
     }
-    timer.expires_at(deadline);
-    auto result = co_await (stream.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple) ||
-                            timer.async_wait(kUseTuple));
-    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
-    auto [ec, n] = std::get<0>(result);
+    if (deadline.passed()) co_return boost::system::error_code(asio::error::timed_out);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kRequestReadSize), kUseTuple);
     buffer.commit(n);
-    co_return ec;
+    co_return deadline.passed() ? boost::system::error_code(asio::error::timed_out) : ec;
 }
 
-// Between requests: waits until the next request's first bytes may be read, or `deadline`
+// Between requests: waits until the next request's first bytes may be read, or the deadline
 // (asio::error::timed_out). A connection that has to wait gives its read buffer back first, so an
-// idle connection holds none; bytes that are already there are taken at once, as readBefore does.
+// idle connection holds none. A plain connection waits in a small read of its own, which takes
+// the first bytes as they come; a wait for readiness alone would cost the poller a change of its
+// registration on every request. On TLS the channel waits for the socket (it holds no buffer).
 asio::awaitable<boost::system::error_code> idleUntilReadable(HttpStream& stream,
                                                              boost::beast::flat_buffer& buffer,
-                                                             asio::steady_timer& timer,
-                                                             Clock::time_point deadline) {
+                                                             const ConnectionDeadline& deadline) {
     boost::system::error_code ec;
-    if (stream.available(ec) > 0 || ec) co_return ec;
+    if (stream.secure() && (stream.available(ec) > 0 || ec)) co_return ec;
     buffer.shrink_to_fit();
-    timer.expires_at(deadline);
-    auto result = co_await (stream.async_wait_readable(kUseTuple) || timer.async_wait(kUseTuple));
-    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
-    co_return std::get<0>(std::get<0>(result));
+    if (deadline.passed()) co_return boost::system::error_code(asio::error::timed_out);
+    if (!stream.secure()) {
+        std::array<char, kIdleGulpSize> gulp;
+        auto [readError, n] = co_await stream.async_read_some(asio::buffer(gulp), kUseTuple);
+        buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(gulp.data(), n)));
+        co_return deadline.passed() ? boost::system::error_code(asio::error::timed_out) : readError;
+    }
+    auto [waited] = co_await stream.async_wait_readable(kUseTuple);
+    co_return deadline.passed() ? boost::system::error_code(asio::error::timed_out) : waited;
 }
 
 // ":PORT", the way listen addresses are written in error texts.
@@ -93,24 +97,22 @@ bool isTemporaryAcceptError(const boost::system::error_code& ec) {
 // unread data makes the system reset the connection, and the client may lose the answer with it;
 // so the sending side is shut first and what still comes is read and dropped, for a short while.
 asio::awaitable<void> drainBeforeClose(HttpStream& stream, boost::beast::flat_buffer& buffer,
-                                       asio::steady_timer& timer) {
+                                       ConnectionDeadline& deadline) {
     boost::system::error_code ignored;
     stream.shutdown(tcp::socket::shutdown_send, ignored);
-    const auto deadline = Clock::now() + kDrainTime;
+    deadline.set(Clock::now() + kDrainTime);
     for (std::size_t dropped = 0; dropped < kDrainLimit; dropped += buffer.size()) {
         buffer.clear();
-        if (co_await readBefore(stream, buffer, timer, deadline)) break;
+        if (co_await readBefore(stream, buffer, deadline)) break;
     }
 }
 
-// The server side of the TLS handshake, by `deadline`; an error when it fails or runs out of time.
+// The server side of the TLS handshake, by the deadline; an error when it fails or runs out of
+// time.
 asio::awaitable<boost::system::error_code> handshakeBefore(HttpStream& stream,
-                                                           asio::steady_timer& timer,
-                                                           Clock::time_point deadline) {
-    timer.expires_at(deadline);
-    auto result = co_await (stream.async_handshake(kUseTuple) || timer.async_wait(kUseTuple));
-    if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);
-    co_return std::get<0>(std::get<0>(result));
+                                                           const ConnectionDeadline& deadline) {
+    auto [ec] = co_await stream.async_handshake(kUseTuple);
+    co_return deadline.passed() ? boost::system::error_code(asio::error::timed_out) : ec;
 }
 
 // Runs a loop until it is stopped. A connection's own failures are caught where its task was
@@ -287,44 +289,51 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint clie
     boost::system::error_code ignored;
     stream.non_blocking(true, ignored);
     boost::beast::flat_buffer buffer;
-    asio::steady_timer timer(stream.get_executor());
+    // One timer for all the connection's time limits; no limit is shorter than the head's but
+    // the handshake's and the drain's, which re-arm it once.
+    ConnectionDeadline deadline(stream, kHeadTimeout);
     auto headDeadline = Clock::now() + kHeadTimeout;
     // A client that does not finish the TLS handshake in time just loses the connection.
-    bool open = !stream.secure() ||
-                !co_await handshakeBefore(stream, timer, Clock::now() + limits_.tlsHandshake);
-    if (!open) countTlsHandshakeFailed();
+    bool open = true;
+    if (stream.secure()) {
+        deadline.set(Clock::now() + limits_.tlsHandshake);
+        open = !co_await handshakeBefore(stream, deadline);
+        if (!open) countTlsHandshakeFailed();
+    }
     ConnectionState connection;
     while (open) {
+        deadline.set(headDeadline);
         RequestReader reader;
         RequestReader::State state;
         while ((state = reader.take(buffer)) == RequestReader::State::NeedMore) {
             // A peer that closes, fails or runs out of time before its request is whole just
             // loses the connection; nothing is answered.
-            const auto ec = co_await readBefore(stream, buffer, timer, headDeadline);
+            const auto ec = co_await readBefore(stream, buffer, deadline);
             if (ec == asio::error::timed_out) countEdgeRefusal(metrics::EdgeRefusal::timeLimit);
             if (ec) break;
         }
         if (state == RequestReader::State::NeedMore) break;
         if (state == RequestReader::State::Refused) {
             countRequestRefused(reader.refusedStatus());
+            deadline.clear();
             if (!co_await writeAll(stream, asio::buffer(reader.refusal(stream.secure())))) {
-                co_await drainBeforeClose(stream, buffer, timer);
+                co_await drainBeforeClose(stream, buffer, deadline);
             }
             break;
         }
         HttpRequest request = reader.release();
         stream.countAs(metrics::HttpRoute::none);
         RequestContext context{stream, buffer, request, client, connection, std::nullopt};
+        // The handler keeps its own time limits (writes: write_all.h).
+        deadline.clear();
         if (!co_await handler_(context)) break;
         if (buffer.size() == 0) {
-            const auto idleDeadline = Clock::now() + kIdleTimeout;
-            if (co_await idleUntilReadable(stream, buffer, timer, idleDeadline)) break;
+            deadline.set(Clock::now() + kIdleTimeout);
+            if (co_await idleUntilReadable(stream, buffer, deadline)) break;
             // A wait may end without a byte to read: a readiness that an earlier read already
             // took can still be reported. The first bytes are awaited against the idle limit all
             // the same, and the time to send the request starts with them.
-            if (buffer.size() == 0 && co_await readBefore(stream, buffer, timer, idleDeadline)) {
-                break;
-            }
+            if (buffer.size() == 0 && co_await readBefore(stream, buffer, deadline)) break;
         }
         headDeadline = Clock::now() + kHeadTimeout;
     }

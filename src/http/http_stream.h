@@ -4,9 +4,10 @@
 // It is an Asio AsyncReadStream and AsyncWriteStream, so Beast's and Asio's composed operations
 // (async_write, OrderedWriter) run on it; it also offers the socket calls the server's fast path
 // uses. The plain path is the socket's own calls, inline; it never touches the TLS channel. On
-// TLS the synchronous reads and writes report would_block, so callers take their asynchronous
-// path, and an asynchronous write sends the first non-empty buffer of a sequence (what a TLS
-// stream writes of a sequence anyway).
+// TLS the same calls work as on plain TCP: a read that does not wait takes bytes already
+// decrypted or received, a write that does not wait sends what the socket takes at once, and a
+// write sends the small pieces at the front of a sequence gathered into one TLS record
+// (tls_record_gather.h), at most one record a call.
 //
 // The stream owns its connection: on TLS the channel holds the socket, and releasing the stream
 // closes it, which ends any operation still pending.
@@ -64,21 +65,22 @@ class HttpStream {
         return socket().local_endpoint(ec);
     }
 
-    // What can be read at once; on TLS nothing, so readers wait for their next read.
+    // What a read may take at once. On TLS an estimate: the bytes already decrypted and those
+    // the socket holds, encrypted; a read may then still find no whole record (would_block).
     std::size_t available(boost::system::error_code& ec) {
-        if (tls_) return 0;
+        if (tls_) return tls_->decryptedPending() + tls_->socket().available(ec);
         return socket_.available(ec);
     }
 
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
-        if (tls_) return wouldBlock(ec);
+        if (tls_) return tls_->readSome(firstNonEmpty<boost::asio::mutable_buffer>(buffers), ec);
         return socket_.read_some(buffers, ec);
     }
 
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
-        if (tls_) return wouldBlock(ec);
+        if (tls_) return tls_->writeSome(TlsRecordPieces::of(buffers), ec);
         return socket_.write_some(buffers, ec);
     }
 
@@ -117,8 +119,7 @@ class HttpStream {
                                            void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const ConstBufferSequence& b) {
                 if (tls_) {
-                    tls_->asyncWriteSome(firstNonEmpty<boost::asio::const_buffer>(b),
-                                         std::move(handler));
+                    tls_->asyncWriteSome(TlsRecordPieces::of(b), std::move(handler));
                 } else {
                     socket_.async_write_some(b, std::move(handler));
                 }
@@ -157,11 +158,6 @@ class HttpStream {
     }
 
   private:
-    static std::size_t wouldBlock(boost::system::error_code& ec) {
-        ec = boost::asio::error::would_block;
-        return 0;
-    }
-
     template <class Buffer, class BufferSequence>
     static Buffer firstNonEmpty(const BufferSequence& buffers) {
         const auto end = boost::asio::buffer_sequence_end(buffers);

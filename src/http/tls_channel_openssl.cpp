@@ -10,6 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -142,49 +144,57 @@ class OpenSslChannel final : public TlsChannel,
         socket_.async_wait(tcp::socket::wait_read, std::move(handler));
     }
 
-    void asyncWriteSome(asio::const_buffer buffer, IoHandler handler) override {
-        if (buffer.size() == 0)
-            return completeSoon(std::move(handler), error_code(), std::size_t{0});
+    void asyncWriteSome(TlsRecordPieces front, IoHandler handler) override {
+        if (front.empty()) return completeSoon(std::move(handler), error_code(), std::size_t{0});
         auto slot = asio::get_associated_cancellation_slot(handler);
         writing_ = true;
-        attempt(
-            [buffer](SSL* ssl) {
-                return SSL_write(ssl, buffer.data(), static_cast<int>(clamped(buffer.size())));
-            },
-            [self = shared_from_this(), h = sized(std::move(handler))](error_code ec,
-                                                                       int n) mutable {
-                self->writing_ = false;
-                std::move(h)(ec, n);
-            },
-            slot);
+        attempt([front](SSL* ssl) { return writeRecord(ssl, front); },
+                [self = shared_from_this(), h = sized(std::move(handler))](error_code ec,
+                                                                           int n) mutable {
+                    self->writing_ = false;
+                    // A write that failed or was given up may have sent part of a record.
+                    self->halfWritten_ = n <= 0;
+                    std::move(h)(ec, n);
+                },
+                slot);
     }
 
-    std::size_t writeNow(asio::const_buffer buffer, error_code& ec) override {
-        if (writing_ || halfWritten_ || ssl_ == nullptr || !SSL_is_init_finished(ssl_)) {
-            ec = asio::error::would_block;
+    std::size_t readSome(asio::mutable_buffer buffer, error_code& ec) override {
+        if (!established()) return wouldBlock(ec);
+        if (buffer.size() == 0) {
+            ec = {};
             return 0;
         }
         ERR_clear_error();
-        const int n = SSL_write(ssl_, buffer.data(), static_cast<int>(clamped(buffer.size())));
-        if (n > 0) {
+        const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(clamped(buffer.size())));
+        return outcome(n, ec);
+    }
+
+    std::size_t writeSome(const TlsRecordPieces& front, error_code& ec) override {
+        if (writing_ || !established()) return wouldBlock(ec);
+        if (front.empty()) {
             ec = {};
-            return static_cast<std::size_t>(n);
-        }
-        const int kind = SSL_get_error(ssl_, n);
-        if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) {
-            // Part of the record may sit in OpenSSL's buffer: no alert may follow it.
-            halfWritten_ = true;
-            ERR_clear_error();
-            ec = asio::error::would_block;
             return 0;
         }
-        ec = failureOf(kind, n);
-        return 0;
+        ERR_clear_error();
+        return outcome(writeRecord(ssl_, front), ec, true);
+    }
+
+    std::size_t decryptedPending() const override {
+        return ssl_ != nullptr ? static_cast<std::size_t>(std::max(SSL_pending(ssl_), 0)) : 0;
+    }
+
+    std::size_t writeNow(asio::const_buffer buffer, error_code& ec) override {
+        // Other bytes than those of a half-sent record may not follow it.
+        if (halfWritten_) return wouldBlock(ec);
+        TlsRecordPieces front;
+        if (buffer.size() != 0) front.pieces[front.count++] = buffer;
+        return writeSome(front, ec);
     }
 
     void closeNotify() override {
         // A record half-sent by a pending write must not be cut by the alert.
-        if (writing_ || halfWritten_ || ssl_ == nullptr || !SSL_is_init_finished(ssl_)) return;
+        if (writing_ || halfWritten_ || !established()) return;
         error_code ignored;
         socket_.non_blocking(true, ignored);
         ERR_clear_error();
@@ -193,6 +203,46 @@ class OpenSslChannel final : public TlsChannel,
     }
 
   private:
+    bool established() const { return ssl_ != nullptr && SSL_is_init_finished(ssl_); }
+
+    static std::size_t wouldBlock(error_code& ec) {
+        ec = asio::error::would_block;
+        return 0;
+    }
+
+    // The result of an SSL_read or SSL_write that was not to wait: bytes, would_block where
+    // OpenSSL asks for the socket, or the failure. `write`: a write that has to wait may have
+    // left part of its record unsent.
+    std::size_t outcome(int n, error_code& ec, bool write = false) {
+        if (n > 0) {
+            if (write) halfWritten_ = false;
+            ec = {};
+            return static_cast<std::size_t>(n);
+        }
+        const int kind = SSL_get_error(ssl_, n);
+        if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) {
+            if (write) halfWritten_ = true;
+            ERR_clear_error();
+            return wouldBlock(ec);
+        }
+        ec = failureOf(kind, n);
+        return 0;
+    }
+
+    // One SSL_write of the front of `front`: the first piece from where it is when it goes
+    // alone, else the pieces gathered into one record. The gathering room is per thread: a
+    // retry gathers the same pieces again, so OpenSSL (which accepts a moved buffer of the same
+    // bytes, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER) finds the bytes it was given before.
+    static int writeRecord(SSL* ssl, const TlsRecordPieces& front) {
+        if (front.direct()) {
+            const asio::const_buffer piece = front.pieces[0];
+            return SSL_write(ssl, piece.data(), static_cast<int>(clamped(piece.size())));
+        }
+        thread_local std::array<unsigned char, kTlsRecordSize> record;
+        const std::size_t size = gatherTlsRecord(front, record);
+        return SSL_write(ssl, record.data(), static_cast<int>(size));
+    }
+
     // An SSL call's byte count is an int.
     static std::size_t clamped(std::size_t size) { return std::min<std::size_t>(size, 1 << 30); }
 
@@ -244,9 +294,9 @@ class OpenSslChannel final : public TlsChannel,
 
     SSL_CTX* const context_;
     tcp::socket socket_;
-    SSL* ssl_ = nullptr;  // made by the handshake once the client has sent its first bytes
-    bool writing_ = false;
-    bool halfWritten_ = false;  // writeNow left part of a record unsent
+    SSL* ssl_ = nullptr;        // made by the handshake once the client has sent its first bytes
+    bool writing_ = false;      // an asynchronous write is in progress
+    bool halfWritten_ = false;  // a write that had to wait left part of its record unsent
 };
 
 }  // namespace

@@ -20,12 +20,13 @@ namespace velmo {
 inline constexpr std::chrono::seconds kWriteStallLimit{60};
 
 // Writes all of `buffers`, or fails: with the stream's error, or with asio::error::timed_out when
-// no byte could be sent for kWriteStallLimit (the write is then cancelled; the caller closes the
+// no byte could be sent for `stallLimit` (the write is then cancelled; the caller closes the
 // connection). On a socket in non-blocking mode (the HTTP server's are) what fits into the
 // send buffer goes out at once, without a timer; that is most responses.
 template <class ConstBufferSequence>
-boost::asio::awaitable<boost::system::error_code> writeAll(HttpStream& stream,
-                                                           const ConstBufferSequence& buffers) {
+boost::asio::awaitable<boost::system::error_code> writeAll(
+    HttpStream& stream, const ConstBufferSequence& buffers,
+    std::chrono::steady_clock::duration stallLimit = kWriteStallLimit) {
     namespace asio = boost::asio;
     using namespace asio::experimental::awaitable_operators;
     boost::beast::buffers_suffix<ConstBufferSequence> rest(buffers);
@@ -39,7 +40,7 @@ boost::asio::awaitable<boost::system::error_code> writeAll(HttpStream& stream,
             if (ec != asio::error::would_block) co_return ec;
         }
         if (!stall) stall.emplace(stream.get_executor());
-        stall->expires_after(kWriteStallLimit);
+        stall->expires_after(stallLimit);
         auto result =
             co_await (stream.async_write_some(rest, kUseTuple) || stall->async_wait(kUseTuple));
         if (result.index() == 1) co_return boost::system::error_code(asio::error::timed_out);

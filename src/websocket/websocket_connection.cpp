@@ -38,6 +38,11 @@ std::string WebSocketConnection::readErrorText(const error_code& ec) const {
     return velmo::readErrorText(ec, local_, remote_);
 }
 
+bool WebSocketConnection::shortReadDrained(std::size_t got, std::size_t asked) const {
+    // A TLS read returns what is left of one record, and more records may be waiting.
+    return got < asked && !stream_.secure();
+}
+
 asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast, bool wait) {
     if (!wait && pending_.size() < atLeast) {
         if (!drained_) {
@@ -54,7 +59,8 @@ asio::awaitable<error_code> WebSocketConnection::fill(std::size_t atLeast, bool 
         auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk), kUseTuple);
         if (ec) co_return ec;
         pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + n);
-        drained_ = n < chunk.size() || appendArrived(stream_, pending_, kBurstSize, deferredError_);
+        drained_ = shortReadDrained(n, chunk.size()) ||
+                   appendArrived(stream_, pending_, kBurstSize, deferredError_);
     }
     co_return error_code{};
 }
@@ -109,7 +115,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> WebSocketConnection::readPay
                     co_await stream_.async_read_some(asio::buffer(out.data(), want), kUseTuple);
                 if (ec) co_return std::pair{ec, std::size_t{0}};
                 out.resize(got);
-                drained_ = got < want;
+                drained_ = shortReadDrained(got, want);
             }
             const std::size_t n = out.size();
             unmaskWsPayload(out, frame_.mask, frameOffset_);

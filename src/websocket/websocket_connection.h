@@ -81,6 +81,8 @@ class WebSocketConnection {
     // Reads until `pending_` holds `atLeast` bytes; without `wait`, only what has arrived, and
     // would_block when that is not enough.
     boost::asio::awaitable<boost::system::error_code> fill(std::size_t atLeast, bool wait = true);
+    // True when a read that returned less than it asked for took all that had arrived.
+    bool shortReadDrained(std::size_t got, std::size_t asked) const;
     boost::asio::awaitable<boost::system::error_code> writeFrame(WsOpcode opcode,
                                                                  std::string_view payload);
     template <class ConstBufferSequence>
