@@ -8,7 +8,8 @@
 // connection), a persistent connection may wait 60 s for its next request, a response that
 // cannot send a byte for 60 s ends its connection (see write_all.h), and what a request may hold
 // in memory is bounded (see request_reader.h). A connection waiting for its next request, or for
-// the first bytes of its TLS handshake, holds no read buffer. A connection handed over to a
+// the first bytes of its TLS handshake, holds no read buffer (a plain one waits in a read of 512
+// bytes, kept in its task). A connection handed over to a
 // WebSocket session leaves these limits behind. A failure inside one connection's task is logged
 // with the client's address and ends that connection only.
 //
