@@ -107,6 +107,13 @@ Answer answerTo(const HttpRequest& request) {
         case Route::FrontPage:
             FUZZ_CHECK(target->path == "/");
             return {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, request.keep_alive()};
+        case Route::ControllerList:
+            FUZZ_CHECK(target->path == "/controllers.json");
+            return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]", head, request.keep_alive()};
+        case Route::Metrics:
+            // The scrape is only chosen when the service offers it, which this harness does not.
+            FUZZ_CHECK(false);
+            return {};
         case Route::Embedded:
             return {staticAnswer(request, *target, embedded()), head, request.keep_alive()};
         case Route::Disk:

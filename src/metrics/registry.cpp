@@ -103,7 +103,9 @@ Metric& Registry::series(std::string_view name, std::string_view help, int type,
     } else {
         made = std::make_unique<Metric>();
     }
-    auto& s = f.series.emplace_back(labels, labelText(labels), std::move(made));
+    // Built with braces: Series is an aggregate, and clang's library support has no
+    // parenthesised aggregate initialisation for emplace_back.
+    auto& s = f.series.emplace_back(Family::Series{labels, labelText(labels), std::move(made)});
     return *std::get<std::unique_ptr<Metric>>(s.metric);
 }
 
