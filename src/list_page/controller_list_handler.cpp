@@ -14,9 +14,7 @@ namespace velmo {
 
 boost::asio::awaitable<bool> ControllerList(HttpStream& stream, const HttpRequest& request,
                                             std::uint16_t queryPort, InterfaceSource interfaces) {
-    const auto began = std::chrono::steady_clock::now();
-    const SerialByIP serials = co_await discoveryAll(queryPort, std::move(interfaces));
-    countSurvey(serials, std::chrono::steady_clock::now() - began);
+    const SerialByIP serials = co_await countedSurvey(queryPort, std::move(interfaces));
     const std::string body = controllerListJson(
         std::vector<std::pair<std::string, std::string>>(serials.begin(), serials.end()));
     HeaderList headers;

@@ -13,9 +13,7 @@ namespace velmo {
 
 boost::asio::awaitable<bool> FrontPage(HttpStream& stream, const HttpRequest& request,
                                        std::uint16_t queryPort, InterfaceSource interfaces) {
-    const auto began = std::chrono::steady_clock::now();
-    const SerialByIP serials = co_await discoveryAll(queryPort, std::move(interfaces));
-    countSurvey(serials, std::chrono::steady_clock::now() - began);
+    const SerialByIP serials = co_await countedSurvey(queryPort, std::move(interfaces));
     // One row per answering controller, in the order the survey's map gives them.
     const std::vector<std::pair<std::string, std::string>> rows(serials.begin(), serials.end());
     const std::string page = renderFrontPage(rows);

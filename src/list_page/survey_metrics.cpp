@@ -14,4 +14,12 @@ void countSurvey(const SerialByIP& found, std::chrono::steady_clock::duration to
     }
 }
 
+boost::asio::awaitable<SerialByIP> countedSurvey(std::uint16_t queryPort,
+                                                 InterfaceSource interfaces) {
+    const auto began = std::chrono::steady_clock::now();
+    SerialByIP serials = co_await discoveryAll(queryPort, std::move(interfaces));
+    countSurvey(serials, std::chrono::steady_clock::now() - began);
+    co_return serials;
+}
+
 }  // namespace velmo

@@ -2,12 +2,18 @@
 // found by type (a type code the page has a label for, else "other").
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 
 #include "discovery/discovery_all.h"
 
 namespace velmo {
 
 void countSurvey(const SerialByIP& found, std::chrono::steady_clock::duration took);
+
+// One survey (discoveryAll) of the list page or its JSON, counted.
+boost::asio::awaitable<SerialByIP> countedSurvey(std::uint16_t queryPort,
+                                                 InterfaceSource interfaces);
 
 }  // namespace velmo
