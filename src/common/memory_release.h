@@ -9,4 +9,9 @@ namespace velmo {
 // call it when load has gone, not per request.
 void releaseFreeMemory();
 
+// Returns the free space at the top of the calling thread's own heap. The walk above leaves it
+// (it may even grow it, by merging free blocks into it), so each thread that served the burst
+// calls this after it.
+void releaseThreadHeapTop();
+
 }  // namespace velmo

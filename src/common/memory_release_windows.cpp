@@ -8,4 +8,7 @@ void releaseFreeMemory() {
     _heapmin();
 }
 
+// The process heap has no per-thread parts for _heapmin to miss.
+void releaseThreadHeapTop() {}
+
 }  // namespace velmo

@@ -277,7 +277,9 @@ void HttpServer::connectionEnded(const asio::ip::address& client) {
         releaseTimer_.expires_after(1s);
         releaseTimer_.async_wait([this](const boost::system::error_code& ec) {
             releasePending_ = false;
-            if (!ec) releaseFreeMemory();
+            if (ec) return;
+            releaseFreeMemory();
+            for (auto& loop : loops_) asio::post(*loop, releaseThreadHeapTop);
         });
     });
 }
