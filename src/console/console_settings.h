@@ -1,6 +1,7 @@
 // What a console session needs to know beyond its request.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,8 @@ struct ConsoleSettings {
     InterfaceSource interfaces = listInterfaces;
     // Opens each session's record once telnet is open; empty: sessions are not recorded.
     RecordOpener openRecord;
+    // The records whose sessions run now (those openRecord lists); null: none can be watched.
+    std::shared_ptr<RunningRecords> running;
 };
 
 }  // namespace velmo

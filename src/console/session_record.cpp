@@ -36,9 +36,34 @@ void logRecordFailure(const std::string& path, const std::error_code& ec) {
 
 SessionRecord::SessionRecord(std::string path, RecordFile file, const SessionStart& start,
                              std::optional<Shelved> shelved)
-    : path_(std::move(path)), file_(std::move(file)), shelved_(std::move(shelved)) {
+    : path_(std::move(path)),
+      controller_(start.controller),
+      user_(start.user),
+      file_(std::move(file)),
+      shelved_(std::move(shelved)) {
     if (shelved_) shelved_->shelf->begin(shelved_->name);
     put(castHeaderLine(start.when, start.size, start.controller, start.client, start.user));
+}
+
+SessionRecord::~SessionRecord() {
+    feed_.end();
+    unlist();
+}
+
+void SessionRecord::listIn(std::shared_ptr<RunningRecords> running, std::string name) {
+    running_ = std::move(running);
+    listedAs_ = std::move(name);
+    running_->add(listedAs_, weak_from_this());
+}
+
+void SessionRecord::unlist() {
+    if (running_) running_->remove(listedAs_);
+}
+
+SessionRecord::Watch SessionRecord::watch(std::string watcherName, std::function<void()> wake) {
+    const std::lock_guard lock(mutex_);
+    if (ended_) return {};
+    return {feed_.join(std::move(watcherName), std::move(wake)), fileBytes_};
 }
 
 void SessionRecord::event(CastEvent kind, std::string_view text) {
@@ -60,16 +85,25 @@ void SessionRecord::end(std::string_view reason) {
         std::chrono::steady_clock::now() - started_);
     std::string line = castEventLine(since, CastEvent::marker, reason);
     std::error_code ec;
+    bool written = false;
     {
         const std::lock_guard lock(mutex_);
-        if (!file_.isOpen()) return;
+        if (ended_) return;
+        ended_ = true;
         // The marker takes the room every running record keeps for it.
         line.resize(std::min<std::size_t>(line.size(), RecordShelf::kMarkerReserve));
-        ec = file_.write(line);
-        file_.close();
-        if (shelved_) shelved_->shelf->finish(shelved_->name, ec ? 0 : line.size());
+        if (file_.isOpen()) {
+            ec = file_.write(line);
+            file_.close();
+            written = !ec;
+            if (written) fileBytes_ += line.size();
+            if (shelved_) shelved_->shelf->finish(shelved_->name, written ? line.size() : 0);
+        }
+        feed_.publish(line);
+        feed_.end();
     }
-    if (!ec) metrics::serviceMetrics().recordBytesWritten.add(line.size());
+    unlist();
+    if (written) metrics::serviceMetrics().recordBytesWritten.add(line.size());
     if (ec) logRecordFailure(path_, ec);
 }
 
@@ -92,6 +126,7 @@ bool SessionRecord::roomFor(const std::string& line) {
         const std::string marker = castEventLine(since, CastEvent::marker, why);
         ec = file_.write(marker);
         written = ec ? 0 : marker.size();
+        fileBytes_ += written;
         file_.close();
     } else {
         // One that has not (no room even for its header) leaves no file.
@@ -109,13 +144,19 @@ void SessionRecord::put(const std::string& line) {
     std::error_code ec;
     {
         const std::lock_guard lock(mutex_);
-        if (!file_.isOpen() || !roomFor(line)) return;
-        ec = file_.write(line);
-        if (ec) {
-            file_.close();
-            if (shelved_) shelved_->shelf->finish(shelved_->name, 0);
+        if (ended_) return;
+        if (file_.isOpen() && roomFor(line)) {
+            ec = file_.write(line);
+            if (ec) {
+                file_.close();
+                if (shelved_) shelved_->shelf->finish(shelved_->name, 0);
+            } else {
+                fileBytes_ += line.size();
+                metrics::serviceMetrics().recordBytesWritten.add(line.size());
+            }
         }
-        if (!ec) metrics::serviceMetrics().recordBytesWritten.add(line.size());
+        // Watchers see the session whether or not its file could take the line.
+        feed_.publish(line);
     }
     if (ec) logRecordFailure(path_, ec);
 }
@@ -136,10 +177,11 @@ std::vector<RecordShelf::Stored> storedRecords(const std::string& folder) {
     return records;
 }
 
-RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes) {
+RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes,
+                       std::shared_ptr<RunningRecords> running) {
     std::shared_ptr<RecordShelf> shelf;
     if (capBytes) shelf = std::make_shared<RecordShelf>(*capBytes, storedRecords(folder));
-    return [folder = std::move(folder), shelf](const SessionStart& start) {
+    return [folder = std::move(folder), shelf, running](const SessionStart& start) {
         std::string path;
         std::error_code ec;
         for (unsigned attempt = 1; attempt <= kNameAttempts; ++attempt) {
@@ -151,14 +193,39 @@ RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes
                 metrics::serviceMetrics().recordsWritten.add();
                 std::optional<SessionRecord::Shelved> shelved;
                 if (shelf) shelved = SessionRecord::Shelved{shelf, folder, name};
-                return std::make_unique<SessionRecord>(path, std::move(file), start,
-                                                       std::move(shelved));
+                auto record = std::make_shared<SessionRecord>(path, std::move(file), start,
+                                                              std::move(shelved));
+                if (running) record->listIn(running, name);
+                return record;
             }
             if (ec != std::errc::file_exists) break;
         }
         logRecordFailure(path, ec);
-        return std::unique_ptr<SessionRecord>();
+        return std::shared_ptr<SessionRecord>();
     };
+}
+
+void RunningRecords::add(const std::string& name, std::weak_ptr<SessionRecord> record) {
+    const std::lock_guard lock(mutex_);
+    records_[name] = std::move(record);
+}
+
+void RunningRecords::remove(const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    records_.erase(name);
+}
+
+std::shared_ptr<SessionRecord> RunningRecords::find(const std::string& name) const {
+    const std::lock_guard lock(mutex_);
+    const auto at = records_.find(name);
+    return at == records_.end() ? nullptr : at->second.lock();
+}
+
+std::vector<std::string> RunningRecords::names() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, record] : records_) names.push_back(name);
+    return names;
 }
 
 std::optional<std::string> recordFolderProblem(const std::string& folder) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <exception>
 #include <string_view>
 
@@ -76,6 +77,28 @@ asio::awaitable<std::string> controllerAddress(const WebSocketConnection& ws,
     co_return address;
 }
 
+// Tells the technician's page who watches the session, in a binary message (watchersMessage)
+// each time that changes; the console text travels in text messages only, so the page tells
+// them apart. Without watchers nothing is sent. Never ends of itself.
+asio::awaitable<void> watcherNotices(WebSocketConnection& ws, SessionRecord* record) {
+    const auto executor = co_await asio::this_coro::executor;
+    if (!record) {
+        asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::use_awaitable);
+        co_return;
+    }
+    using Changed = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    auto changed = std::make_shared<Changed>(executor, 1);
+    record->feed().onWatchersChanged([changed](const std::vector<std::string>&) {
+        changed->try_send(boost::system::error_code());
+    });
+    for (;;) {
+        co_await changed->async_receive(asio::use_awaitable);
+        // A failed write shows as a failed read in the session's other task.
+        co_await ws.writeBinary(watchersMessage(record->feed().watcherNames()));
+    }
+}
+
 }  // namespace
 
 asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& settings,
@@ -98,7 +121,7 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
         co_return;
     }
 
-    std::unique_ptr<SessionRecord> record;
+    std::shared_ptr<SessionRecord> record;
     if (settings.openRecord) {
         const auto target = parseRequestTarget(ws.target());
         CastSize size;
@@ -110,16 +133,18 @@ asio::awaitable<void> wsHandler(WebSocketConnection& ws, const ConsoleSettings& 
                                       std::move(user), size});
     }
 
-    // Three tasks on the session's executor, joined so that the first to end ends the others:
-    // telnet to browser, browser to telnet, and the 5-second rule. When all three are over,
-    // nothing uses the connections, the watchdog or the record any more.
+    // Four tasks on the session's executor, joined so that the first to end ends the others:
+    // telnet to browser, browser to telnet, the 5-second rule, and the notices of who watches
+    // (which never ends of itself). When all are over, nothing uses the connections, the
+    // watchdog or the record any more.
     const auto executor = co_await asio::this_coro::executor;
     AnswerWatchdog watchdog(executor);
     auto session = sessionTask(tnReader(*telnet, ws, watchdog, settings.cliPassword, record.get()),
                                kDisconnected, address, record.get()) ||
                    sessionTask(wsReader(ws, *telnet, watchdog, record.get()), kDisconnected,
                                address, record.get()) ||
-                   sessionTask(watchdog.expiry(), kTimeout, address, record.get());
+                   sessionTask(watchdog.expiry(), kTimeout, address, record.get()) ||
+                   watcherNotices(ws, record.get());
     co_await std::move(session);
 
     telnet->close();

@@ -55,7 +55,8 @@ void program::run() {
             }
             cap = std::get<std::uint64_t>(bytes);
         }
-        console.openRecord = recordsIn(*folder, cap);
+        console.running = std::make_shared<RunningRecords>();
+        console.openRecord = recordsIn(*folder, cap, console.running);
     } else if (settings_.sessionLogMaxMb) {
         logLine("VELMO_SESSION_LOG_MAX_MB needs VELMO_SESSION_LOG_DIR: it caps that folder");
         std::_Exit(1);

@@ -61,6 +61,7 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
 metrics::HttpRoute routeLabel(Route route) {
     switch (route) {
         case Route::WebSocket:
+        case Route::Watch:
             return metrics::HttpRoute::console;
         case Route::FrontPage:
         case Route::ControllerList:
@@ -79,7 +80,8 @@ metrics::HttpRoute routeLabel(Route route) {
 
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
-                ConsoleAccess mayOpenConsole, PageHandler scrapePage) {
+                ConsoleAccess mayOpenConsole, PageHandler scrapePage,
+                std::optional<WatchRoute> watching) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
@@ -88,8 +90,9 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
     auto consoleAccess = std::make_shared<const ConsoleAccess>(std::move(mayOpenConsole));
     auto scrape = scrapePage ? std::make_shared<const PageHandler>(std::move(scrapePage)) : nullptr;
-    return [disk, embedded, page, list, session, trusted, consoleAccess,
-            scrape](RequestContext& context) -> asio::awaitable<bool> {
+    auto watch = watching ? std::make_shared<const WatchRoute>(std::move(*watching)) : nullptr;
+    return [disk, embedded, page, list, session, trusted, consoleAccess, scrape,
+            watch](RequestContext& context) -> asio::awaitable<bool> {
         const HttpRequest& request = context.request;
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
@@ -99,8 +102,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
             co_await writeAll(context.stream, asio::buffer(answer));
             co_return false;
         }
-        const Route route =
-            chooseRoute(firstValue(request, http::field::upgrade), target->path, scrape != nullptr);
+        const Route route = chooseRoute(firstValue(request, http::field::upgrade), target->path,
+                                        scrape != nullptr, watch != nullptr);
         context.stream.countAs(routeLabel(route));
         switch (route) {
             case Route::WebSocket:
@@ -119,6 +122,12 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
                 co_return co_await serveStatic(context, *disk, *target);
             case Route::Metrics:
                 co_return co_await (*scrape)(context);
+            case Route::Watch:
+                if (watch->mayWatch && !watch->mayWatch(context)) {
+                    co_return co_await answerForbidden(context, target->path);
+                }
+                co_await upgradeToWebSocket(context, watch->watch, *trusted);
+                co_return false;
         }
         co_return false;
     };

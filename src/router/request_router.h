@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,23 @@ using ConsoleHandler =
 // "403 Forbidden" instead of a handshake.
 using ConsoleAccess = std::function<bool(const RequestContext&)>;
 
+// Watching running sessions: `watch` runs the view of one on a WebSocket connection (the record's
+// name is the path after kWatchPathPrefix), for requests `mayWatch` lets in (others get 403).
+struct WatchRoute {
+    ConsoleHandler watch;
+    ConsoleAccess mayWatch;
+};
+
 // The router over the root directory `rootDir`, sending "/" to `frontPage`, "/controllers.json"
 // to `controllerList` and WebSocket sessions to `console` when `mayOpenConsole` lets them (none:
 // every request may); a handshake's Host may name `trustedHosts` besides addresses and
 // "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is
-// a file like any other. The result may be called from every connection's task at once; it
-// shares only values fixed at construction.
+// a file like any other. With `watching`, WebSocket requests under kWatchPathPrefix go to it,
+// through the same handshake as a console's. The result may be called from every connection's
+// task at once; it shares only values fixed at construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
-                ConsoleAccess mayOpenConsole = {}, PageHandler scrapePage = {});
+                ConsoleAccess mayOpenConsole = {}, PageHandler scrapePage = {},
+                std::optional<WatchRoute> watching = std::nullopt);
 
 }  // namespace velmo

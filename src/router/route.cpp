@@ -3,10 +3,12 @@
 namespace velmo {
 
 Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath,
-                  bool metrics) {
+                  bool metrics, bool watch) {
     // Only the exact lower-case token counts: "WebSocket" or a list of protocols is served as a
     // plain request by its path.
-    if (upgradeFirstValue == "websocket") return Route::WebSocket;
+    if (upgradeFirstValue == "websocket") {
+        return watch && decodedPath.starts_with(kWatchPathPrefix) ? Route::Watch : Route::WebSocket;
+    }
     if (decodedPath == "/") return Route::FrontPage;
     if (decodedPath == "/controllers.json") return Route::ControllerList;
     if (decodedPath.starts_with("/embed/")) return Route::Embedded;

@@ -14,12 +14,17 @@ enum class Route {
     Embedded,        // the files carried inside the executable
     Disk,            // the files of the install folder
     Metrics,         // the metrics scrape (only when the service offers it)
+    Watch,           // the WebSocket handshake, then a read-only view of a running session
 };
 
-// First match wins: an Upgrade value of exactly "websocket" (case and all) whatever the path; the
-// path "/"; the path "/controllers.json"; a path beginning with "/embed/"; the path "/metrics"
-// when `metrics` (the service offers a scrape); every other path.
+// First match wins: an Upgrade value of exactly "websocket" (case and all) on a path beginning
+// with "/records/watch/" when `watch` (the service offers watching); that Upgrade value whatever
+// the path; the path "/"; the path "/controllers.json"; a path beginning with "/embed/"; the path
+// "/metrics" when `metrics` (the service offers a scrape); every other path.
 Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath,
-                  bool metrics = false);
+                  bool metrics = false, bool watch = false);
+
+// Where a watch request names the record it watches: the path after it.
+inline constexpr std::string_view kWatchPathPrefix = "/records/watch/";
 
 }  // namespace velmo

@@ -172,6 +172,10 @@ asio::awaitable<error_code> WebSocketConnection::writeFrame(WsOpcode opcode,
     co_return co_await writeBuffers(frame);
 }
 
+asio::awaitable<error_code> WebSocketConnection::writeBinary(std::string_view payload) {
+    co_return co_await writeFrame(WsOpcode::Binary, payload);
+}
+
 asio::awaitable<error_code> WebSocketConnection::writeTexts(
     const std::vector<std::string>& payloads,
     const std::function<asio::awaitable<void>()>& alongside) {

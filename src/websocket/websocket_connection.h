@@ -65,6 +65,9 @@ class WebSocketConnection {
         const std::vector<std::string>& payloads,
         const std::function<boost::asio::awaitable<void>()>& alongside = {});
 
+    // Sends `payload` as one unfragmented binary frame.
+    boost::asio::awaitable<boost::system::error_code> writeBinary(std::string_view payload);
+
     // Sends a close frame with `status` and closes the TCP connection at once, without waiting
     // for the peer's close frame. Pending reads fail. Safe to call more than once.
     boost::asio::awaitable<void> close(std::uint16_t status = 1000);

@@ -361,14 +361,14 @@ class RecordFolder {
 // The record's lines, each read as asciicast v2: the header as "title TITLE size WxH", each event
 // as its kind, a blank and its text ("o \r\nSwitch#"). The events' times must be seconds to the
 // microsecond, in order.
-std::vector<std::string> recordLines(const std::filesystem::path& file) {
+std::vector<std::string> castLines(const std::string& text) {
     namespace json = boost::json;
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in(text);
     std::vector<std::string> lines;
     double last = 0;
     for (std::string line; std::getline(in, line);) {
         const json::value value = json::parse(line);
-        if (lines.empty()) {
+        if (value.is_object()) {
             const json::object& header = value.as_object();
             EXPECT_EQ(header.at("version").as_int64(), 2);
             EXPECT_GT(header.at("timestamp").as_int64(), 1'700'000'000);
@@ -392,6 +392,10 @@ std::string fileText(const std::filesystem::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> recordLines(const std::filesystem::path& file) {
+    return castLines(fileText(file));
 }
 
 // A recorded session writes one file of its own, readable by the service's user only: what the
@@ -732,6 +736,88 @@ TEST(ConsoleSessionRecord, FolderOthersMayWriteInIsRefused) {
         }
         EXPECT_THAT(folder.files(), ::testing::IsEmpty());
     }
+}
+
+// A watcher of a running session: the record's lines as the watch socket sends them.
+class Watcher {
+  public:
+    Watcher(std::uint16_t port, const std::string& record, const std::string& user)
+        : client_(port, "/records/watch/" + record, basicHeader(user, "pw")) {}
+
+    std::string status() const { return client_.status(); }
+    WsTestClient& client() { return client_; }
+
+    // The lines (as castLines gives them) until `count` of them have come.
+    std::vector<std::string> lines(std::size_t count) {
+        while (castLines(text_).size() < count) {
+            const auto frame = client_.readFrame();
+            if (!frame || frame->opcode != WsTestClient::kText) break;
+            text_ += frame->payload;
+        }
+        return castLines(text_);
+    }
+
+  private:
+    WsTestClient client_;
+    std::string text_;
+};
+
+// An auditor watches a running session: first what its record holds, then each line as it is
+// recorded, until the session's end; the technician's page is told who watches; what the
+// watcher sends never reaches the controller.
+TEST(ConsoleWatching, AnAuditorSeesTheSessionLiveAndCannotType) {
+    CapturedLog log;
+    FakeController controller;
+    RecordFolder folder;
+    ConsoleSettings settings = loopbackSettings(controller.port());
+    settings.running = std::make_shared<RunningRecords>();
+    settings.openRecord = recordsIn(folder.path(), std::nullopt, settings.running);
+    Users users;
+    users["oper"] = {"pw", Role::kOperator};
+    users["carol"] = {"pw", Role::kAuditor};
+    LoopbackServer server(Settings{}, settings, LoopbackServer::noInterfaces, accountsOf(users));
+
+    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader("oper", "pw"));
+    ASSERT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
+    playLogin(controller, kPassword);
+    controller.send("\r\nSwitch#");
+    EXPECT_THAT(textFrames(browser, 9), ElementsAre("\r\nSwitch#"));
+    const auto running = settings.running->names();
+    ASSERT_EQ(running.size(), 1u);
+
+    // An operator may not watch.
+    EXPECT_EQ(Watcher(server.port(), running[0], "oper").status(), "HTTP/1.1 403 Forbidden");
+
+    Watcher watcher(server.port(), running[0], "carol");
+    ASSERT_EQ(watcher.status(), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_THAT(watcher.lines(2),
+                ElementsAre("title 127.0.0.1 from 127.0.0.1 by oper size 80x24", "o \r\nSwitch#"));
+    const auto notice = browser.readFrame();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->opcode, WsTestClient::kBinary);
+    EXPECT_EQ(notice->payload, R"({"watchers":["carol"]})");
+
+    watcher.client().send(WsTestClient::kText, "reload\r");
+    browser.send(WsTestClient::kText, "show\r");
+    EXPECT_EQ(controller.receive(5), "show\r");
+    controller.send("\r\nok\r\nSwitch#");
+    EXPECT_THAT(watcher.lines(4),
+                ElementsAre(::testing::_, ::testing::_, "i show\r", "o \r\nok\r\nSwitch#"));
+    EXPECT_THAT(textFrames(browser, 13), ElementsAre("\r\nok\r\nSwitch#"));
+
+    browser.send(WsTestClient::kClose, "\x03\xE8");
+    EXPECT_THAT(watcher.lines(5).back(), "m websocket and telnet disconnected");
+    EXPECT_EQ(watcher.client().readAll(), kCloseNormal);
+    EXPECT_EQ(controller.receivePending(), "") << "the watcher's text reached the controller";
+    EXPECT_THAT(
+        log.waitForCount(8),
+        ::testing::Contains("carol watches the console of oper at 127.0.0.1 from 127.0.0.1"));
+    EXPECT_TRUE(settings.running->names().empty());
+
+    // A record that is not running: one note, and the close.
+    Watcher late(server.port(), running[0], "carol");
+    ASSERT_EQ(late.status(), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_THAT(late.lines(1), ElementsAre("m this session is not running"));
 }
 
 }  // namespace

@@ -76,5 +76,28 @@ TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
     }
 }
 
+TEST(ChooseRoute, WatchOnlyWhenOfferedAndOnlyForUpgradesUnderItsPath) {
+    struct Case {
+        std::optional<std::string_view> upgrade;
+        std::string_view path;
+        bool offered;
+        Route expected;
+    };
+    const Case cases[] = {
+        {"websocket", "/records/watch/20261216-134501-a-from-b.cast", true, Route::Watch},
+        {"websocket", "/records/watch/", true,
+         Route::Watch},  // names no record: the handler says so
+        {"websocket", "/records/watch/x.cast", false, Route::WebSocket},  // a console, as before
+        {"websocket", "/records/watch", true, Route::WebSocket},
+        {"websocket", "/Records/watch/x.cast", true, Route::WebSocket},
+        {"WebSocket", "/records/watch/x.cast", true, Route::Disk},
+        {std::nullopt, "/records/watch/x.cast", true, Route::Disk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
+        EXPECT_EQ(chooseRoute(c.upgrade, c.path, false, c.offered), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace velmo
