@@ -53,14 +53,16 @@ TEST(ChooseRoute, FirstMatchingRuleDecides) {
     }
 }
 
+// A request, whether the service offers the route under test, and where it goes.
+struct OfferedCase {
+    std::optional<std::string_view> upgrade;
+    std::string_view path;
+    bool offered;
+    Route expected;
+};
+
 TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
-    struct Case {
-        std::optional<std::string_view> upgrade;
-        std::string_view path;
-        bool offered;
-        Route expected;
-    };
-    const Case cases[] = {
+    const OfferedCase cases[] = {
         {std::nullopt, "/metrics", true, Route::Metrics},
         {std::nullopt, "/metrics", false, Route::Disk},  // a file of that name, as before
         {std::nullopt, "/metrics/", true, Route::Disk},
@@ -70,20 +72,14 @@ TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
         {"websocket", "/metrics", true, Route::WebSocket},
         {std::nullopt, "/", true, Route::FrontPage},
     };
-    for (const Case& c : cases) {
+    for (const OfferedCase& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
         EXPECT_EQ(chooseRoute(c.upgrade, c.path, c.offered), c.expected);
     }
 }
 
 TEST(ChooseRoute, WatchOnlyWhenOfferedAndOnlyForUpgradesUnderItsPath) {
-    struct Case {
-        std::optional<std::string_view> upgrade;
-        std::string_view path;
-        bool offered;
-        Route expected;
-    };
-    const Case cases[] = {
+    const OfferedCase cases[] = {
         {"websocket", "/records/watch/20261216-134501-a-from-b.cast", true, Route::Watch},
         {"websocket", "/records/watch/", true,
          Route::Watch},  // names no record: the handler says so
@@ -93,7 +89,7 @@ TEST(ChooseRoute, WatchOnlyWhenOfferedAndOnlyForUpgradesUnderItsPath) {
         {"WebSocket", "/records/watch/x.cast", true, Route::Disk},
         {std::nullopt, "/records/watch/x.cast", true, Route::Disk},
     };
-    for (const Case& c : cases) {
+    for (const OfferedCase& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
         EXPECT_EQ(chooseRoute(c.upgrade, c.path, false, c.offered), c.expected);
     }
