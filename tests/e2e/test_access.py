@@ -251,9 +251,11 @@ class ClientAllowList(LanCase):
                          [f"refused connection from {OTHER_ADDR}: not an allowed client"])
 
 
-def add_user(users_file, name, password):
-    """VelmoWebSrv --add-user with the password on standard input, as a script would run it."""
-    return subprocess.run([str(service_binary()), "--add-user", name], input=password + "\n",
+def add_user(users_file, name, password, roles=None):
+    """VelmoWebSrv --add-user (with --roles when given) with the password on standard input, as
+    a script would run it."""
+    argv = [str(service_binary()), "--add-user", name] + (["--roles", roles] if roles else [])
+    return subprocess.run(argv, input=password + "\n",
                           env={**os.environ, "VELMO_USERS_FILE": str(users_file)},
                           capture_output=True, text=True, timeout=60)
 

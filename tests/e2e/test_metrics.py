@@ -21,11 +21,11 @@ import time
 import unittest
 from pathlib import Path
 
-from test_access import basic
+from test_access import add_user, basic
 from test_console import ConsoleCase
 from velmo_testlan.http_head import read_response_head
 from velmo_testlan.lan import SERVICE_HOST, SERVICE_PORT, TestLan
-from velmo_testlan.service import (http, needs_lan, service_binary, start_listening_service,
+from velmo_testlan.service import (http, needs_lan, start_listening_service,
                                    start_service)
 from velmo_testlan.testca import make_test_ca
 from velmo_testlan.wsclient import WsClient
@@ -301,9 +301,7 @@ class MetricsBehindAccounts(MetricsCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.folder.cleanup)
         users = Path(cls.folder.name) / "users"
-        done = subprocess.run([str(service_binary()), "--add-user", "prom", "--roles", "auditor"],
-                              input="scrape me\n", capture_output=True, text=True, timeout=60,
-                              env={**os.environ, "VELMO_USERS_FILE": str(users)})
+        done = add_user(users, "prom", "scrape me", "auditor")
         if done.returncode != 0:
             raise RuntimeError(done.stderr)
         cls.credentials = basic("prom", "scrape me")

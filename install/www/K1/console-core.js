@@ -6,7 +6,9 @@
 // the controller not to echo, so in line mode the console echoes and edits the current line
 // itself and sends it whole, ending in CR, on Enter; raw mode sends every key at once. The
 // service ends every session with close status 1000 and no reason text, so the console works the
-// reason out from what it saw of the session. Ctrl+Shift+F searches the scrollback.
+// reason out from what it saw of the session. Ctrl+Shift+F searches the scrollback. The console
+// text comes in text messages; a binary message is the service's notice of who watches the
+// session ({"watchers": [names]}, an empty list when nobody does any more).
 "use strict";
 
 window.VelmoConsole = (() => {
@@ -492,15 +494,17 @@ window.VelmoConsole = (() => {
     //               "login", "live" or "closed", text what to show, cause (when closed) why it
     //               ended in a few words
     //   onText      called with every text that comes from the controller
+    //   onWatchers  called with the names of those who watch the session, whenever they change
     //   tabTo       where Tab in line mode moves the focus (default: the browser's next element)
     class Console {
         constructor({ element, target, socketPath = location.pathname, fontSize = 15,
-                      onState = () => {}, onText = () => {}, tabTo = null }) {
+                      onState = () => {}, onText = () => {}, onWatchers = () => {}, tabTo = null }) {
             this.element = element;
             this.target = target;
             this.socketPath = socketPath;
             this.onState = onState;
             this.onText = onText;
+            this.onWatchers = onWatchers;
             this.tabTo = tabTo;
             this.raw = false;
             this.session = null;
@@ -601,7 +605,6 @@ window.VelmoConsole = (() => {
                 unansweredSince: null,
                 unansweredInput: "",
                 outbox: [],
-                decoder: new TextDecoder(),
             };
             this.session = s;
             s.ws.binaryType = "arraybuffer";
@@ -614,9 +617,11 @@ window.VelmoConsole = (() => {
                 for (const text of s.outbox.splice(0)) this.send(text);
             };
             s.ws.onmessage = (event) => {
-                const text = typeof event.data === "string"
-                    ? event.data
-                    : s.decoder.decode(new Uint8Array(event.data), { stream: true });
+                if (typeof event.data !== "string") {
+                    this.watchersNotice(event.data);
+                    return;
+                }
+                const text = event.data;
                 s.unansweredSince = null;
                 this.unsaved = true;
                 this.onText(text);
@@ -628,10 +633,21 @@ window.VelmoConsole = (() => {
             };
             s.ws.onclose = (event) => {
                 s.closed = true;
+                this.onWatchers([]);
                 const { cause, text } = closeReason(s, event.code, Date.now());
                 this.setState("closed", text, cause);
                 this.screen.note(`${text} Press Enter to reconnect.`);
             };
+        }
+
+        // The service's notice of who watches the session; a message that is not one is ignored.
+        watchersNotice(data) {
+            try {
+                const notice = JSON.parse(new TextDecoder().decode(new Uint8Array(data)));
+                if (Array.isArray(notice.watchers)) this.onWatchers(notice.watchers.map(String));
+            } catch (error) {
+                // not a notice this page knows
+            }
         }
 
         disconnect() {

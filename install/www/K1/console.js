@@ -26,8 +26,16 @@
     }
 
     // Tab in line mode goes to the tool bar, as Shift+Tab does.
+    // Who watches the session (an auditor may, read-only), shown while anyone does.
+    const watchersEl = el("watchers");
+    function showWatchers(names) {
+        watchersEl.hidden = names.length === 0;
+        watchersEl.textContent = names.length ? `Watched by ${names.join(", ")}` : "";
+    }
+
     const k1 = new Console({
-        element: el("terminal"), target, fontSize: fontSize(), onState: setState, tabTo: connectButton,
+        element: el("terminal"), target, fontSize: fontSize(), onState: setState,
+        onWatchers: showWatchers, tabTo: connectButton,
     });
     narrow.addEventListener("change", () => k1.setFontSize(fontSize()));
     warnBeforeLeaving(() => k1.live());

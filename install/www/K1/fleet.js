@@ -218,6 +218,11 @@
                 summarize();
             },
             onText: (text) => watchPrompt(entry, text),
+            onWatchers: (names) => {
+                const watchers = part(".console-watchers");
+                watchers.hidden = names.length === 0;
+                watchers.textContent = names.length ? `Watched by ${names.join(", ")}` : "";
+            },
         });
         const view = entry.view;
         open.set(addr, entry);

@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""Watching a running console end to end in a private test LAN, with accounts and records on:
+an auditor watching a session is sent its record so far and then each line as it is recorded,
+within a second; nothing the watcher sends reaches the controller; the technician's page is told
+who watches; a watcher that stops reading is cut off while the session goes on and gets all its
+console text; an operator may not watch. Needs root; run from this folder:
+    PYTHONPATH=../../tools /usr/bin/python3 -m unittest -v test_watch
+"""
+
+import json
+import socket
+import time
+
+from test_access import add_user, basic
+from test_exhaustion import process_state
+from test_session_records import RecordedLan, K1, CLIENT_HOST, CLIENT_ADDR, DIR_VAR
+from velmo_testlan.lan import SERVICE_ADDR
+from velmo_testlan.service import needs_lan
+from velmo_testlan.wsclient import OP_BINARY, OP_CLOSE, OP_TEXT, WsClient
+
+WATCHER_HOST, WATCHER_ADDR = "au", "192.0.2.51"
+USERS = [("oper", "0per8tor", "operator"), ("aud", "aud1tor", "auditor")]
+# A command whose answer is far more than a watcher may let wait (RecordFeed's 1 MiB backlog,
+# plus what the sockets hold).
+DUMP = b"dump"
+DUMP_BYTES = 24 << 20
+# The service may hold this much more memory while a watcher that does not read is cut off.
+RSS_GROWTH_LIMIT_KIB = 32 * 1024
+
+
+def dump_text():
+    """The dump's lines; the simulator's prompt after them makes DUMP_BYTES."""
+    line = b"0123456789abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789\r\n"
+    return (line * (DUMP_BYTES // len(line) + 1))[:DUMP_BYTES - len(b"\r\nSwitch#")]
+
+
+class WatchedLan(RecordedLan):
+    @classmethod
+    def set_up_lan(cls):
+        cls.lan.add_host(CLIENT_HOST, CLIENT_ADDR)
+        cls.lan.add_host(WATCHER_HOST, WATCHER_ADDR)
+        dump = cls.lan.workdir / "dump.txt"
+        dump.write_bytes(dump_text())
+        cls.controller = cls.lan.start_controller(K1, raw_answer=[f"{DUMP.decode()}={dump}"])
+        cls.cwd = cls.lan.workdir / "cwd"
+        cls.cwd.mkdir()
+        cls.records = cls.lan.workdir / "records"
+        cls.records.mkdir()
+
+    @classmethod
+    def service_env(cls):
+        users = cls.lan.workdir / "users"
+        for name, password, roles in USERS:
+            done = add_user(users, name, password, roles)
+            if done.returncode != 0:
+                raise RuntimeError(done.stderr)
+        return {DIR_VAR: str(cls.records), "VELMO_USERS_FILE": str(users)}
+
+    def operator(self):
+        """The operator's logged-in console session."""
+        start = len(self.service.lines)
+        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
+                              extra_headers=basic("oper", "0per8tor"))
+        self.addCleanup(ws.close)
+        self.wait_message("MCU Login ok", start=start)
+        self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
+        return ws
+
+    def running_record(self):
+        names = [p.name for p in self.records.iterdir() if p.stat().st_size > 0]
+        newest = sorted(names)[-1]
+        return newest
+
+    def watcher(self, record, user="aud", password="aud1tor"):
+        ws = WsClient.connect(self.lan, WATCHER_HOST, f"/records/watch/{record}",
+                              addr=SERVICE_ADDR, extra_headers=basic(user, password))
+        self.addCleanup(ws.close)
+        return ws
+
+
+class LineReader:
+    """The record lines a watcher is sent, parsed: the header as "title TITLE", each event as
+    its kind, a blank and its text."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.partial = b""
+
+    def next_lines(self, count, timeout=10.0):
+        lines = []
+        while len(lines) < count:
+            opcode, payload = self.ws.recv_frame(timeout)
+            if opcode == OP_CLOSE:
+                raise EOFError(f"closed after {lines!r}")
+            assert opcode == OP_TEXT, (opcode, payload)
+            *whole, self.partial = (self.partial + payload).split(b"\n")
+            for line in whole:
+                item = json.loads(line)
+                lines.append(f"title {item['title']}" if isinstance(item, dict)
+                             else f"{item[1]} {item[2]}")
+        return lines
+
+
+@needs_lan
+class Watching(WatchedLan):
+    def test_an_auditor_sees_each_line_within_a_second_and_cannot_type(self):
+        browser = self.operator()
+        self.assert_answered(browser, b"show clock")
+        watcher = self.watcher(self.running_record())
+        lines = LineReader(watcher)
+        self.assertEqual(lines.next_lines(4), [
+            f"title {K1} from {CLIENT_ADDR} by oper", "o \r\nSwitch#", "i show clock\r",
+            "o \r\nshow clock: done\r\nSwitch#"])
+        self.assertEqual(browser.recv_frame(), (OP_BINARY, b'{"watchers":["aud"]}'))
+
+        watcher.send(b"reload\r")
+        sent = time.monotonic()
+        self.assert_answered(browser, b"show version")
+        self.assertEqual(lines.next_lines(2), ["i show version\r",
+                                               "o \r\nshow version: done\r\nSwitch#"])
+        took = time.monotonic() - sent
+        print(f"\n  the watcher saw the operator's line and its answer after {took * 1000:.0f} ms")
+        self.assertLess(took, 1.0)
+        self.wait_message(f"aud watches the console of oper at {K1} from {WATCHER_ADDR}")
+
+        watcher.close()
+        self.assertEqual(browser.recv_frame(), (OP_BINARY, b'{"watchers":[]}'))
+        browser.send(b"\x03\xe8", OP_CLOSE)
+        browser.read_to_end()
+        self.wait_message(f"websocket and telnet disconnected {K1}")
+        recorded = self.controller.recorded()
+        self.assertIn(b"show version\r", recorded)
+        self.assertNotIn(b"reload", recorded)
+
+    def test_the_end_is_told_to_the_watcher(self):
+        browser = self.operator()
+        watcher = self.watcher(self.running_record())
+        lines = LineReader(watcher)
+        self.assertEqual(len(lines.next_lines(2)), 2)
+        browser.send(b"\x03\xe8", OP_CLOSE)
+        self.assertEqual(lines.next_lines(1), ["m websocket and telnet disconnected"])
+        self.assertEqual(watcher.recv_frame()[0], OP_CLOSE)
+
+    def test_an_operator_may_not_watch(self):
+        self.operator()
+        start = len(self.service.lines)
+        with self.assertRaises(ConnectionError) as refused:
+            self.watcher(self.running_record(), "oper", "0per8tor")
+        self.assertIn("403", str(refused.exception))
+        self.wait_message(f"forbidden: oper from {WATCHER_ADDR}: /records/watch/"
+                          f"{self.running_record()}", start=start)
+
+    def test_a_watcher_that_stops_reading_is_cut_off_and_the_session_goes_on(self):
+        pid = self.service.pid
+        rss_before = process_state(pid)[1]
+        browser = self.operator()
+        sleeper = self.watcher(self.running_record())
+        sleeper.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        start = len(self.service.lines)
+        began = time.monotonic()
+        browser.send(DUMP + b"\r")
+        got, notices = 0, []
+        while got < DUMP_BYTES:
+            opcode, payload = browser.recv_frame(timeout=60.0)
+            if opcode == OP_BINARY:
+                notices.append(payload)
+            else:
+                got += len(payload)
+        took = time.monotonic() - began
+        rss_after = process_state(pid)[1]
+        print(f"\n  {got >> 20} MiB to the operator in {took:.2f} s with a watcher that does "
+              f"not read; RSS +{rss_after - rss_before} KiB after it")
+        self.assertEqual(got, DUMP_BYTES)
+        self.wait_message(f"aud from {WATCHER_ADDR} was cut off from the console of oper at "
+                          f"{K1}: more than 1024 KiB waited for them", start=start)
+        self.assertLess(rss_after - rss_before, RSS_GROWTH_LIMIT_KIB)
+        # The session goes on, and the technician's page learns the watcher is gone.
+        while len(notices) < 2:
+            opcode, payload = browser.recv_frame()
+            self.assertEqual(opcode, OP_BINARY)
+            notices.append(payload)
+        self.assertEqual(notices, [b'{"watchers":["aud"]}', b'{"watchers":[]}'])
+        self.assert_answered(browser, b"show clock")
