@@ -14,6 +14,11 @@
 //   down COUNT blocks of 1 KiB sent by the echo itself, one way; prints the seconds
 // One thread, non-blocking after the handshakes: a TLS connection may not be read and written
 // from two threads.
+// Environment: RELAY_PUMP_HEADERS, more header lines for the upgrade (each ending in CRLF, e.g.
+// an Authorization); RELAY_PUMP_HOLD, when set, makes the pump print "ready" after READY and
+// wait for a line on its standard input before it measures (so that others may join first);
+// RELAY_PUMP_TEXT_ONLY, when set, makes only text frames data (the service's console sends its
+// notices, such as who watches, as binary frames).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -128,7 +133,8 @@ class Connection {
 // Payload bytes out of what arrives: as it is, or out of WebSocket frames from the server.
 class Incoming {
   public:
-    explicit Incoming(bool ws) : ws_(ws) {}
+    explicit Incoming(bool ws)
+        : ws_(ws), textOnly_(std::getenv("RELAY_PUMP_TEXT_ONLY") != nullptr) {}
 
     // Takes `size` received bytes; appends the payload they complete to `payload`.
     void take(const unsigned char* data, std::size_t size, std::vector<unsigned char>& payload) {
@@ -157,7 +163,9 @@ class Incoming {
             }
             if (have < head + length) break;
             if (opcode == 8) fail("closed by the server");
-            if (opcode <= 2) payload.insert(payload.end(), p + head, p + head + length);
+            if (opcode == 1 || (opcode <= 2 && !textOnly_)) {
+                payload.insert(payload.end(), p + head, p + head + length);
+            }
             start += head + length;
         }
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
@@ -165,6 +173,7 @@ class Incoming {
 
   private:
     bool ws_;
+    bool textOnly_;
     std::vector<unsigned char> buffer_;
 };
 
@@ -197,6 +206,11 @@ void receiveAtLeast(Connection& c, Incoming& in, std::vector<unsigned char>& pay
     }
 }
 
+std::string extraHeaders() {
+    const char* headers = std::getenv("RELAY_PUMP_HEADERS");
+    return headers == nullptr ? std::string() : std::string(headers);
+}
+
 // The upgrade, with the Host and Origin a browser sends for the address it connected to.
 void upgrade(Connection& c, int fd, const std::string& target, bool tls) {
     sockaddr_in peer{};
@@ -212,7 +226,8 @@ void upgrade(Connection& c, int fd, const std::string& target, bool tls) {
                                 "\r\nOrigin: " + (tls ? "https://" : "http://") + host +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\n\r\n";
+                                "Sec-WebSocket-Version: 13\r\n" +
+                                extraHeaders() + "\r\n";
     c.writeAll(request.data(), request.size());
     // Byte by byte up to the end of the head, so that no frame is read with it.
     std::string head;
@@ -300,6 +315,11 @@ int main(int argc, char** argv) {
     receiveAtLeast(c, in, payload, kReady.size());
     if (std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()) != kReady) {
         fail("unexpected bytes before READY");
+    }
+    if (std::getenv("RELAY_PUMP_HOLD") != nullptr) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        if (std::getchar() == EOF) fail("no go on standard input");
     }
 
     std::array<unsigned char, kBlock> block{};

@@ -19,6 +19,15 @@ RecordFeed::changeLocked() const {
     return {std::move(names), changed_};
 }
 
+std::string RecordFeed::Taken::text() const {
+    std::size_t size = 0;
+    for (const Line& line : lines) size += line->size();
+    std::string joined;
+    joined.reserve(size);
+    for (const Line& line : lines) joined += *line;
+    return joined;
+}
+
 bool RecordFeed::cutOff(const WatcherHandle& watcher) const {
     const std::lock_guard lock(mutex_);
     return watcher->cutOff;
@@ -54,6 +63,7 @@ void RecordFeed::leave(const WatcherHandle& watcher) {
         const auto at = std::find(watchers_.begin(), watchers_.end(), watcher);
         watcher->gone = true;
         watcher->queued.clear();
+        watcher->queuedBytes = 0;
         if (at == watchers_.end()) return;
         watchers_.erase(at);
         change = changeLocked();
@@ -68,16 +78,18 @@ void RecordFeed::publish(std::string_view line) {
     {
         const std::lock_guard lock(mutex_);
         if (ended_ || watchers_.empty()) return;
+        const Line shared = std::make_shared<const std::string>(line);
         for (const WatcherHandle& watcher : watchers_) {
-            if (watcher->queued.size() + line.size() > kBacklogLimit) {
+            if (watcher->queuedBytes + line.size() > kBacklogLimit) {
                 watcher->cutOff = true;
-                watcher->queued.clear();
-                watcher->queued.shrink_to_fit();
+                watcher->queued = {};
+                watcher->queuedBytes = 0;
                 cut.push_back(watcher);
                 continue;
             }
             if (watcher->queued.empty()) toWake.push_back(watcher);
-            watcher->queued.append(line);
+            watcher->queued.push_back(shared);
+            watcher->queuedBytes += line.size();
         }
         if (!cut.empty()) {
             std::erase_if(watchers_, [](const WatcherHandle& w) { return w->cutOff; });
@@ -104,6 +116,7 @@ RecordFeed::Taken RecordFeed::take(const WatcherHandle& watcher) {
     Taken taken;
     const std::lock_guard lock(mutex_);
     taken.lines.swap(watcher->queued);
+    watcher->queuedBytes = 0;
     if (watcher->cutOff) {
         taken.state = Taken::State::kCutOff;
     } else if (ended_ || watcher->gone) {

@@ -2,10 +2,11 @@
 // has still to be sent. The session publishes every line it records (and those it would have
 // recorded after a cut); each watcher takes what has queued for it, in order, from its own task.
 //
-// A watcher never holds the session up: publishing only appends the line to each watcher's
-// queue. A watcher whose queue would pass kBacklogLimit bytes (it reads slower than the console
-// runs) is cut off: its queue is dropped, and its task learns it at the next take. At most
-// kMaxWatchers watch one session at a time.
+// A watcher never holds the session up: publishing makes one shared copy of the line and queues
+// it for each watcher, so however many watch, a session's queued lines take at most about
+// kBacklogLimit bytes. A watcher whose queue would pass kBacklogLimit bytes (it reads slower
+// than the console runs) is cut off: its queue is dropped, and its task learns it at the next
+// take. At most kMaxWatchers watch one session at a time.
 //
 // `wake` is called, outside the feed's lock, when a watcher's queue goes from empty to not, when
 // it is cut off and when the session ends; it must be cheap and thread-safe (it posts to the
@@ -27,16 +28,19 @@ namespace velmo {
 
 class RecordFeed {
   public:
-    static constexpr std::size_t kBacklogLimit = 1 << 20;
+    static constexpr std::size_t kBacklogLimit = 4 << 20;
     static constexpr std::size_t kMaxWatchers = 16;
 
     struct Watcher;
     using WatcherHandle = std::shared_ptr<Watcher>;
 
-    // What a watcher's task takes: the lines queued since its last take, concatenated, and
-    // whether that is all there will ever be (and why).
+    using Line = std::shared_ptr<const std::string>;
+
+    // What a watcher's task takes: the lines queued since its last take, and whether that is
+    // all there will ever be (and why).
     struct Taken {
-        std::string lines;
+        std::vector<Line> lines;
+        std::string text() const;  // the lines, one after the other
         enum class State { kLive, kEnded, kCutOff } state = State::kLive;
     };
 
@@ -64,8 +68,8 @@ class RecordFeed {
         const std::pair<std::vector<std::string>, std::shared_ptr<const Changed>>& change);
 
     mutable std::mutex mutex_;
-    std::vector<WatcherHandle> watchers_;  // guarded by mutex_
-    bool ended_ = false;                   // guarded by mutex_
+    std::vector<WatcherHandle> watchers_;     // guarded by mutex_
+    bool ended_ = false;                      // guarded by mutex_
     std::shared_ptr<const Changed> changed_;  // guarded by mutex_
 };
 
@@ -79,7 +83,8 @@ struct RecordFeed::Watcher {
     const std::string name;
     const std::function<void()> wake;
     // Guarded by the feed's mutex.
-    std::string queued;
+    std::vector<Line> queued;
+    std::size_t queuedBytes = 0;
     bool cutOff = false;
     bool gone = false;
 };

@@ -20,6 +20,10 @@ namespace {
 
 using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// A watcher is sent what has queued for it at most this often: a console that runs fast then costs
+// a watcher one write per interval, not one per line, and a line still reaches it at once.
+constexpr auto kBatchInterval = std::chrono::milliseconds(10);
+
 // The record's file is sent in blocks of about this size, each cut after its last whole line (a
 // text message must hold whole UTF-8 characters; whole lines are also what the page parses).
 constexpr std::size_t kHistoryBlock = 64 * 1024;
@@ -44,7 +48,8 @@ asio::awaitable<bool> sendHistory(WebSocketConnection& ws, const std::string& pa
     std::string carried;
     std::vector<char> block(kHistoryBlock);
     while (bytes > 0 && file) {
-        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, block.size()));
+        const auto want =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, block.size()));
         file.read(block.data(), want);
         const auto got = static_cast<std::size_t>(file.gcount());
         if (got == 0) break;
@@ -63,6 +68,15 @@ asio::awaitable<bool> sendHistory(WebSocketConnection& ws, const std::string& pa
     co_return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::vector<asio::const_buffer> partsOf(const std::vector<RecordFeed::Line>& lines) {
+    std::vector<asio::const_buffer> parts;
+    parts.reserve(lines.size());
+    for (const RecordFeed::Line& line : lines) parts.push_back(asio::buffer(*line));
+    return parts;
+}
+
 class Watching {
   public:
     Watching(WebSocketConnection& ws, std::shared_ptr<SessionRecord> record, Wake& wake)
@@ -70,9 +84,8 @@ class Watching {
 
     // Joins the session; false when it takes no more watchers or has ended.
     bool join(const std::string& watcher) {
-        auto watch = record_->watch(watcher, [wake = &wake_] {
-            wake->try_send(boost::system::error_code());
-        });
+        auto watch = record_->watch(
+            watcher, [wake = &wake_] { wake->try_send(boost::system::error_code()); });
         watcher_ = std::move(watch.watcher);
         fileBytes_ = watch.fileBytes;
         return watcher_ != nullptr;
@@ -90,14 +103,22 @@ class Watching {
             RecordFeed::Taken taken = record_->feed().take(watcher_);
             if (taken.state == RecordFeed::Taken::State::kCutOff) co_return taken.state;
             if (!taken.lines.empty()) {
-                const std::vector<std::string> message = messageOf(std::move(taken.lines));
+                const std::vector<asio::const_buffer> parts = partsOf(taken.lines);
                 // A write the watcher does not take is given up as soon as it is cut off.
-                const auto ec = co_await ws_.writeTexts(message, [this] { return untilCutOff(); });
-                if (ec == asio::error::operation_aborted) co_return RecordFeed::Taken::State::kCutOff;
+                const auto ec =
+                    co_await ws_.writeTextParts(parts, [this] { return untilCutOff(); });
+                if (ec == asio::error::operation_aborted)
+                    co_return RecordFeed::Taken::State::kCutOff;
                 if (ec) co_return RecordFeed::Taken::State::kEnded;
             }
             if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
             co_await wake_.async_receive(asio::use_awaitable);
+            if (Clock::now() < lastSent_ + kBatchInterval) {
+                asio::steady_timer pause(co_await asio::this_coro::executor,
+                                         lastSent_ + kBatchInterval);
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+            lastSent_ = Clock::now();
         }
     }
 
@@ -114,6 +135,7 @@ class Watching {
     Wake& wake_;
     RecordFeed::WatcherHandle watcher_;
     std::uint64_t fileBytes_ = 0;
+    Clock::time_point lastSent_;
 };
 
 // Reads what the watcher sends and drops it, until its connection ends.
@@ -153,9 +175,8 @@ asio::awaitable<void> watchHandler(WebSocketConnection& ws, const RunningRecords
     const auto outcome = co_await (watching.feed() || dropInput(ws));
     watching.leave();
     if (outcome.index() == 0 && std::get<0>(outcome) == RecordFeed::Taken::State::kCutOff) {
-        logLine(logValue(watcher) + " from " + from + " was cut off from " + what +
-                ": more than " + std::to_string(RecordFeed::kBacklogLimit >> 10) +
-                " KiB waited for them");
+        logLine(logValue(watcher) + " from " + from + " was cut off from " + what + ": more than " +
+                std::to_string(RecordFeed::kBacklogLimit >> 10) + " KiB waited for them");
         ws.abort();
         co_return;
     }

@@ -25,7 +25,6 @@
 namespace velmo {
 
 boost::asio::awaitable<void> watchHandler(WebSocketConnection& ws, const RunningRecords& running,
-                                          std::string recordName,
-                                          std::string watcher);
+                                          std::string recordName, std::string watcher);
 
 }  // namespace velmo

@@ -172,6 +172,17 @@ asio::awaitable<error_code> WebSocketConnection::writeFrame(WsOpcode opcode,
     co_return co_await writeBuffers(frame);
 }
 
+asio::awaitable<error_code> WebSocketConnection::writeTextParts(
+    const std::vector<asio::const_buffer>& parts,
+    const std::function<asio::awaitable<void>()>& alongside) {
+    const std::string header = encodeWsFrameHeader(WsOpcode::Text, asio::buffer_size(parts));
+    std::vector<asio::const_buffer> frame;
+    frame.reserve(parts.size() + 1);
+    frame.push_back(asio::buffer(header));
+    frame.insert(frame.end(), parts.begin(), parts.end());
+    co_return co_await writeBuffers(frame, alongside);
+}
+
 asio::awaitable<error_code> WebSocketConnection::writeBinary(std::string_view payload) {
     co_return co_await writeFrame(WsOpcode::Binary, payload);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -63,6 +64,12 @@ class WebSocketConnection {
     // is given up (a frame may be left half-sent) with operation_aborted.
     boost::asio::awaitable<boost::system::error_code> writeTexts(
         const std::vector<std::string>& payloads,
+        const std::function<boost::asio::awaitable<void>()>& alongside = {});
+
+    // Sends one unfragmented text frame whose payload is `parts`, one after the other (they must
+    // make whole UTF-8 characters), with `alongside` as for writeTexts.
+    boost::asio::awaitable<boost::system::error_code> writeTextParts(
+        const std::vector<boost::asio::const_buffer>& parts,
         const std::function<boost::asio::awaitable<void>()>& alongside = {});
 
     // Sends `payload` as one unfragmented binary frame.

@@ -27,9 +27,9 @@ TEST(RecordFeed, EachWatcherGetsEveryLineFromItsJoinInOrder) {
     const auto b = feed.join("bob", second.fn());
     feed.publish("two\n");
     feed.publish("three\n");
-    EXPECT_EQ(feed.take(a).lines, "one\ntwo\nthree\n");
-    EXPECT_EQ(feed.take(b).lines, "two\nthree\n");
-    EXPECT_EQ(feed.take(a).lines, "");
+    EXPECT_EQ(feed.take(a).text(), "one\ntwo\nthree\n");
+    EXPECT_EQ(feed.take(b).text(), "two\nthree\n");
+    EXPECT_EQ(feed.take(a).text(), "");
     // Woken once per batch: when the queue went from empty to not.
     EXPECT_EQ(first.count, 1);
     EXPECT_EQ(second.count, 1);
@@ -46,7 +46,7 @@ TEST(RecordFeed, TheEndWakesWatchersWhoStillGetWhatWasQueued) {
     feed.publish("after the end\n");
     EXPECT_EQ(wakes.count, 2);
     const RecordFeed::Taken taken = feed.take(a);
-    EXPECT_EQ(taken.lines, "last\n");
+    EXPECT_EQ(taken.text(), "last\n");
     EXPECT_EQ(taken.state, State::kEnded);
     EXPECT_EQ(feed.join("late", Wakes().fn()), nullptr);
 }
@@ -54,7 +54,8 @@ TEST(RecordFeed, TheEndWakesWatchersWhoStillGetWhatWasQueued) {
 TEST(RecordFeed, AWatcherThatFallsBehindIsCutOffAndTheOthersGoOn) {
     RecordFeed feed;
     std::vector<std::vector<std::string>> announced;
-    feed.onWatchersChanged([&](const std::vector<std::string>& names) { announced.push_back(names); });
+    feed.onWatchersChanged(
+        [&](const std::vector<std::string>& names) { announced.push_back(names); });
     Wakes slowWakes, fastWakes;
     const auto slow = feed.join("slow", slowWakes.fn());
     const auto fast = feed.join("fast", fastWakes.fn());
@@ -63,7 +64,7 @@ TEST(RecordFeed, AWatcherThatFallsBehindIsCutOffAndTheOthersGoOn) {
     while (published + line.size() <= RecordFeed::kBacklogLimit) {
         feed.publish(line);
         published += line.size();
-        EXPECT_EQ(feed.take(fast).lines.size(), line.size());
+        EXPECT_EQ(feed.take(fast).text(), line);
     }
     EXPECT_FALSE(feed.cutOff(slow));
     feed.publish(line);  // one more than the slow one may have waiting
@@ -71,11 +72,10 @@ TEST(RecordFeed, AWatcherThatFallsBehindIsCutOffAndTheOthersGoOn) {
     EXPECT_FALSE(feed.cutOff(fast));
     const RecordFeed::Taken dropped = feed.take(slow);
     EXPECT_EQ(dropped.state, State::kCutOff);
-    EXPECT_EQ(dropped.lines, "");
-    EXPECT_EQ(feed.take(fast).lines, line);
+    EXPECT_TRUE(dropped.lines.empty());
+    EXPECT_EQ(feed.take(fast).text(), line);
     EXPECT_EQ(feed.take(fast).state, State::kLive);
-    const std::vector<std::vector<std::string>> expected = {
-        {"slow"}, {"slow", "fast"}, {"fast"}};
+    const std::vector<std::vector<std::string>> expected = {{"slow"}, {"slow", "fast"}, {"fast"}};
     EXPECT_EQ(announced, expected);
     EXPECT_EQ(slowWakes.count, 2);  // the first line, then the cut
 }

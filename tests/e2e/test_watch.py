@@ -20,10 +20,10 @@ from velmo_testlan.wsclient import OP_BINARY, OP_CLOSE, OP_TEXT, WsClient
 
 WATCHER_HOST, WATCHER_ADDR = "au", "192.0.2.51"
 USERS = [("oper", "0per8tor", "operator"), ("aud", "aud1tor", "auditor")]
-# A command whose answer is far more than a watcher may let wait (RecordFeed's 1 MiB backlog,
+# A command whose answer is far more than a watcher may let wait (RecordFeed's 4 MiB backlog,
 # plus what the sockets hold).
 DUMP = b"dump"
-DUMP_BYTES = 24 << 20
+DUMP_BYTES = 32 << 20
 # The service may hold this much more memory while a watcher that does not read is cut off.
 RSS_GROWTH_LIMIT_KIB = 32 * 1024
 
@@ -172,7 +172,7 @@ class Watching(WatchedLan):
               f"not read; RSS +{rss_after - rss_before} KiB after it")
         self.assertEqual(got, DUMP_BYTES)
         self.wait_message(f"aud from {WATCHER_ADDR} was cut off from the console of oper at "
-                          f"{K1}: more than 1024 KiB waited for them", start=start)
+                          f"{K1}: more than 4096 KiB waited for them", start=start)
         self.assertLess(rss_after - rss_before, RSS_GROWTH_LIMIT_KIB)
         # The session goes on, and the technician's page learns the watcher is gone.
         while len(notices) < 2:
