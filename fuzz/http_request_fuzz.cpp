@@ -111,7 +111,9 @@ Answer answerTo(const HttpRequest& request) {
             FUZZ_CHECK(target->path == "/controllers.json");
             return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]", head, request.keep_alive()};
         case Route::Metrics:
-            // The scrape is only chosen when the service offers it, which this harness does not.
+        case Route::Records:
+            // The scrape and the records page are only chosen when the service offers them,
+            // which this harness does not.
             FUZZ_CHECK(false);
             return {};
         case Route::Embedded:

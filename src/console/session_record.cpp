@@ -41,6 +41,11 @@ SessionRecord::SessionRecord(std::string path, RecordFile file, const SessionSta
     put(castHeaderLine(start.when, start.size, start.controller, start.client, start.user));
 }
 
+void SessionRecord::markRunning(RunningNames::Mark running) {
+    const std::lock_guard lock(mutex_);
+    running_ = std::move(running);
+}
+
 void SessionRecord::event(CastEvent kind, std::string_view text) {
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started_);
@@ -62,6 +67,7 @@ void SessionRecord::end(std::string_view reason) {
     std::error_code ec;
     {
         const std::lock_guard lock(mutex_);
+        running_.reset();
         if (!file_.isOpen()) return;
         // The marker takes the room every running record keeps for it.
         line.resize(std::min<std::size_t>(line.size(), RecordShelf::kMarkerReserve));
@@ -136,10 +142,11 @@ std::vector<RecordShelf::Stored> storedRecords(const std::string& folder) {
     return records;
 }
 
-RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes) {
+RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes,
+                       std::shared_ptr<RunningNames> running) {
     std::shared_ptr<RecordShelf> shelf;
     if (capBytes) shelf = std::make_shared<RecordShelf>(*capBytes, storedRecords(folder));
-    return [folder = std::move(folder), shelf](const SessionStart& start) {
+    return [folder = std::move(folder), shelf, running](const SessionStart& start) {
         std::string path;
         std::error_code ec;
         for (unsigned attempt = 1; attempt <= kNameAttempts; ++attempt) {
@@ -151,8 +158,10 @@ RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes
                 metrics::serviceMetrics().recordsWritten.add();
                 std::optional<SessionRecord::Shelved> shelved;
                 if (shelf) shelved = SessionRecord::Shelved{shelf, folder, name};
-                return std::make_unique<SessionRecord>(path, std::move(file), start,
-                                                       std::move(shelved));
+                auto record = std::make_unique<SessionRecord>(path, std::move(file), start,
+                                                              std::move(shelved));
+                if (running) record->markRunning(RunningNames::Mark(running, name));
+                return record;
             }
             if (ec != std::errc::file_exists) break;
         }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/running_names.h"
 #include "console/record_shelf.h"
 #include "console/session_record_file.h"
 #include "console/session_record_text.h"
@@ -48,6 +49,9 @@ class SessionRecord {
     SessionRecord(std::string path, RecordFile file, const SessionStart& start,
                   std::optional<Shelved> shelved = std::nullopt);
 
+    // Keeps `running` (this record's name marked running) until end() or destruction.
+    void markRunning(RunningNames::Mark running);
+
     // A chunk the browser sent to the controller, and console text the browser was sent.
     void browserInput(std::string_view bytes);
     void consoleText(std::string_view bytes);
@@ -68,6 +72,7 @@ class SessionRecord {
     RecordFile file_;  // guarded by mutex_; closed after the end or a failed write
     const std::optional<Shelved> shelved_;
     bool headerWritten_ = false;  // guarded by mutex_
+    RunningNames::Mark running_;  // guarded by mutex_
 };
 
 // Opens the record of a session that has reached its controller; null when it has none.
@@ -76,8 +81,10 @@ using RecordOpener = std::function<std::unique_ptr<SessionRecord>(const SessionS
 // Records in `folder`, each in a file of its own named by recordFileName. A session whose file
 // cannot be created is logged like a failed write and goes unrecorded. With `capBytes`, the
 // folder's records hold at most that many bytes (record_shelf.h), counting the records already
-// there.
-RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes = std::nullopt);
+// there. With `running`, each record's file name is marked there while its session lasts (from
+// its creation to its end marker), so that readers of the folder can tell running records.
+RecordOpener recordsIn(std::string folder, std::optional<std::uint64_t> capBytes = std::nullopt,
+                       std::shared_ptr<RunningNames> running = nullptr);
 
 // Why `folder` cannot take records; nullopt when a file can be created in it and removed again
 // and, on POSIX, its group and others may not write in it: whoever may write there may remove

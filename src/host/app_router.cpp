@@ -14,9 +14,17 @@
 namespace velmo {
 
 HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access,
-                      bool offerMetrics) {
+                      bool offerMetrics, std::optional<RecordsSettings> records) {
     auto settings = std::make_shared<const ConsoleSettings>(std::move(console));
     std::shared_ptr<AccountGate> gate = std::move(access.accounts);
+    // Records name users and show what they typed: never without accounts to say who reads them.
+    RecordsRoutes recordsRoutes;
+    if (records && gate) {
+        recordsRoutes.page = recordsHandler(std::move(*records));
+        recordsRoutes.mayRead = [](const RequestContext& context) {
+            return context.principal && context.principal->roles.has(Role::kAuditor);
+        };
+    }
     HttpHandler router = mux(
         std::move(rootDir),
         [settings](RequestContext& context) {
@@ -44,7 +52,8 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
         offerMetrics ? PageHandler([](RequestContext& context) {
             return MetricsPage(context.stream, context.request);
         })
-                     : PageHandler());
+                     : PageHandler(),
+        std::move(recordsRoutes));
     return gate ? gate->guard(std::move(router)) : router;
 }
 

@@ -41,6 +41,7 @@ void program::run() {
 
     ConsoleSettings console;
     console.cliPassword = settings_.cliPassword;
+    std::optional<RecordsSettings> records;
     if (const auto& folder = settings_.sessionLogDir) {
         if (auto problem = recordFolderProblem(*folder)) {
             logLine("VELMO_SESSION_LOG_DIR: " + *folder + ": " + *problem);
@@ -55,7 +56,9 @@ void program::run() {
             }
             cap = std::get<std::uint64_t>(bytes);
         }
-        console.openRecord = recordsIn(*folder, cap);
+        auto running = std::make_shared<RunningNames>();
+        console.openRecord = recordsIn(*folder, cap, running);
+        records = RecordsSettings{*folder, std::move(running)};
     } else if (settings_.sessionLogMaxMb) {
         logLine("VELMO_SESSION_LOG_MAX_MB needs VELMO_SESSION_LOG_DIR: it caps that folder");
         std::_Exit(1);
@@ -75,9 +78,9 @@ void program::run() {
         console.allowed = onlyControllersIn(std::move(*setup.allowedControllers),
                                             siteAdmission(console.interfaces));
     }
-    HttpServer server(
-        appRouter(settings_.rootDir, std::move(console), std::move(setup.router), *offerMetrics),
-        std::max(1u, std::thread::hardware_concurrency()));
+    HttpServer server(appRouter(settings_.rootDir, std::move(console), std::move(setup.router),
+                                *offerMetrics, std::move(records)),
+                      std::max(1u, std::thread::hardware_concurrency()));
     if (setup.allowedClients) server.allowOnly(std::move(*setup.allowedClients));
     if (auto& context = std::get<TlsSetup>(tls).context) server.useTls(context);
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));

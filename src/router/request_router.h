@@ -24,6 +24,14 @@ using PageHandler = HttpHandler;
 using ConsoleHandler =
     std::function<boost::asio::awaitable<void>(WebSocketConnection&, const RequestContext&)>;
 
+// The records page's routes: "/records" and paths under "/records/" (but WebSocket upgrades, which
+// stay the console's) go to `page` for requests `mayRead` lets in; the others get "403
+// Forbidden". Without `page` those paths are files like any other.
+struct RecordsRoutes {
+    PageHandler page;
+    std::function<bool(const RequestContext&)> mayRead;
+};
+
 // Whether a request may open a console session (its principal's roles); one that may not gets
 // "403 Forbidden" instead of a handshake.
 using ConsoleAccess = std::function<bool(const RequestContext&)>;
@@ -32,10 +40,12 @@ using ConsoleAccess = std::function<bool(const RequestContext&)>;
 // to `controllerList` and WebSocket sessions to `console` when `mayOpenConsole` lets them (none:
 // every request may); a handshake's Host may name `trustedHosts` besides addresses and
 // "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is
-// a file like any other. The result may be called from every connection's task at once; it
-// shares only values fixed at construction.
+// a file like any other; likewise the records paths with and without `records.page`. The result
+// may be called from every connection's task at once; it shares only values fixed at
+// construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
-                ConsoleAccess mayOpenConsole = {}, PageHandler scrapePage = {});
+                ConsoleAccess mayOpenConsole = {}, PageHandler scrapePage = {},
+                RecordsRoutes records = {});
 
 }  // namespace velmo

@@ -14,12 +14,14 @@ enum class Route {
     Embedded,        // the files carried inside the executable
     Disk,            // the files of the install folder
     Metrics,         // the metrics scrape (only when the service offers it)
+    Records,         // the session records page and downloads (only when the service offers it)
 };
 
 // First match wins: an Upgrade value of exactly "websocket" (case and all) whatever the path; the
 // path "/"; the path "/controllers.json"; a path beginning with "/embed/"; the path "/metrics"
-// when `metrics` (the service offers a scrape); every other path.
+// when `metrics` (the service offers a scrape); the path "/records" and paths beginning with
+// "/records/" when `records` (the service offers its records page); every other path.
 Route chooseRoute(std::optional<std::string_view> upgradeFirstValue, std::string_view decodedPath,
-                  bool metrics = false);
+                  bool metrics = false, bool records = false);
 
 }  // namespace velmo

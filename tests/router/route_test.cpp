@@ -53,14 +53,16 @@ TEST(ChooseRoute, FirstMatchingRuleDecides) {
     }
 }
 
+// A route the service may or may not offer, for a request.
+struct OfferedCase {
+    std::optional<std::string_view> upgrade;
+    std::string_view path;
+    bool offered;
+    Route expected;
+};
+
 TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
-    struct Case {
-        std::optional<std::string_view> upgrade;
-        std::string_view path;
-        bool offered;
-        Route expected;
-    };
-    const Case cases[] = {
+    const OfferedCase cases[] = {
         {std::nullopt, "/metrics", true, Route::Metrics},
         {std::nullopt, "/metrics", false, Route::Disk},  // a file of that name, as before
         {std::nullopt, "/metrics/", true, Route::Disk},
@@ -70,9 +72,32 @@ TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
         {"websocket", "/metrics", true, Route::WebSocket},
         {std::nullopt, "/", true, Route::FrontPage},
     };
-    for (const Case& c : cases) {
+    for (const OfferedCase& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
         EXPECT_EQ(chooseRoute(c.upgrade, c.path, c.offered), c.expected);
+    }
+}
+
+TEST(ChooseRoute, RecordsOnlyWhenOfferedAndOnlyUnderItsFolder) {
+    const OfferedCase cases[] = {
+        {std::nullopt, "/records", true, Route::Records},
+        {std::nullopt, "/records/", true, Route::Records},
+        {std::nullopt, "/records/20261216-134501-192.0.2.10-from-192.0.2.50.cast", true,
+         Route::Records},
+        {std::nullopt, "/records/../K1/", true, Route::Records},  // the handler answers 404
+        {std::nullopt, "/records", false, Route::Disk},           // a file path, as before
+        {std::nullopt, "/records/", false, Route::Disk},
+        {std::nullopt, "/recordsx", true, Route::Disk},
+        {std::nullopt, "/Records/", true, Route::Disk},
+        {std::nullopt, "/K1/records/", true, Route::Disk},
+        {std::nullopt, "/embed/records/", true, Route::Embedded},
+        // Upgrades stay the console's, whatever the path.
+        {"websocket", "/records/", true, Route::WebSocket},
+        {std::nullopt, "/metrics", true, Route::Disk},  // offering records does not offer metrics
+    };
+    for (const OfferedCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));
+        EXPECT_EQ(chooseRoute(c.upgrade, c.path, false, c.offered), c.expected);
     }
 }
 
