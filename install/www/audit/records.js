@@ -64,6 +64,7 @@
     return Math.floor(whole / 60) + ":" + String(whole % 60).padStart(2, "0");
   }
 
+  // A new player at `startAt` seconds, playing at `speed` (the player takes its speed when made).
   function createPlayer(startAt, speed) {
     const box = document.getElementById("player");
     if (replay.player) replay.player.dispose();
@@ -73,6 +74,7 @@
       controls: true,
       startAt: startAt,
       speed: speed,
+      autoPlay: true,
       terminalFontSize: "14px",
     });
   }
