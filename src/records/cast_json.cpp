@@ -8,6 +8,9 @@
 namespace velmo {
 namespace {
 
+constexpr std::size_t kMaxExponentDigits = 4;
+constexpr std::size_t kMaxNumberText = 64;
+
 class Reader {
   public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -105,7 +108,8 @@ class Reader {
         }
     }
 
-    // JSON's number grammar exactly: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    // JSON's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, within bounds no
+    // record comes near (times and sizes), so that no reader's limits come into play.
     std::optional<JsonValue> parseNumber() {
         const std::size_t start = pos_;
         const auto digits = [&] {
@@ -121,8 +125,10 @@ class Reader {
         if (take('.') && !digits()) return std::nullopt;
         if (take('e') || take('E')) {
             if (!take('+')) take('-');
-            if (!digits()) return std::nullopt;
+            const std::size_t exponent = pos_;
+            if (!digits() || pos_ - exponent > kMaxExponentDigits) return std::nullopt;
         }
+        if (pos_ - start > kMaxNumberText) return std::nullopt;
         JsonValue value;
         value.kind = JsonValue::Kind::number;
         const char* first = text_.data() + start;

@@ -1,7 +1,8 @@
 // A small, strict JSON reader for the lines of a record file (one value per line). Records in the
 // folder may be damaged or written by anyone who could write there, so the reader is bounded and
 // never trusts its input: nesting deeper than kMaxJsonDepth, invalid UTF-8 inside strings, lone
-// surrogates, bad escapes and trailing text all make it refuse the line rather than guess.
+// surrogates, bad escapes, trailing text, and numbers longer than 64 characters or with more than
+// 4 exponent digits all make it refuse the line rather than guess.
 #pragma once
 
 #include <cstddef>

@@ -43,7 +43,9 @@ TEST(CastJson, RefusesWhatIsNotOneWellFormedValue) {
         "[.5]",
         "[1e]",
         "[-]",
-        "[1e999]",  // no infinity
+        "[1e999]",    // no infinity
+        "[0e10000]",  // an exponent no record needs
+        "[" + std::string(65, '1') + "]",
         "[NaN]",
         "[\"\\x41\"]",  // not a JSON escape
         "[\"\\u12\"]",
