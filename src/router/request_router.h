@@ -1,7 +1,8 @@
 // `mux`: the request router. Every HTTP request goes to exactly one handler: WebSocket upgrades
 // (whatever their path) to the handshake and the console session, "/" to the controller list
 // page, "/controllers.json" to the list's JSON, paths under "/embed/" to the embedded folder,
-// every other path to the root directory on disk. Only the Upgrade header and the decoded path
+// "/metrics" and the records paths to their pages when the service offers them, every other path
+// to the root directory on disk. Only the Upgrade header and the decoded path
 // count; the method plays no part.
 #pragma once
 
