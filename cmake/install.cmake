@@ -2,23 +2,28 @@
 #
 # The build tree's www/ folder is the root directory as it is installed: the pages of
 # install/www and, beside the K1 page in K1/vendor, the terminal's files from node_modules
-# (`npm ci` in the source folder brings them). The browser test and the demo serve this folder
+# (`npm ci` in the source folder brings them), and beside the records page's script in
+# audit/vendor, the record player's. The browser test and the demo serve this folder
 # through VELMO_ROOT_DIR; `cmake --install` copies it to <prefix>/share/velmo/www.
 include(GNUInstallDirs)
 
 set(VELMO_WWW_DIR ${CMAKE_BINARY_DIR}/www)
 set(page_source ${CMAKE_SOURCE_DIR}/install/www)
-set(xterm_modules ${CMAKE_SOURCE_DIR}/node_modules/@xterm)
-# The terminal's files as node_modules/@xterm holds them; each lands in K1/vendor under the
-# name given after the arrow.
+set(node_modules ${CMAKE_SOURCE_DIR}/node_modules)
+# The npm packages' files as node_modules holds them; each lands in www/ under the name given
+# after the arrow: the terminal's beside the K1 page in K1/vendor, the record player's
+# (asciinema-player's standalone bundle) beside the records page's script in audit/vendor.
 set(vendor_files
-    xterm/lib/xterm.js=>xterm.js
-    xterm/css/xterm.css=>xterm.css
-    xterm/LICENSE=>LICENSE-xterm.txt
-    addon-fit/lib/addon-fit.js=>addon-fit.js
-    addon-fit/LICENSE=>LICENSE-addon-fit.txt
-    addon-search/lib/addon-search.js=>addon-search.js
-    addon-search/LICENSE=>LICENSE-addon-search.txt)
+    @xterm/xterm/lib/xterm.js=>K1/vendor/xterm.js
+    @xterm/xterm/css/xterm.css=>K1/vendor/xterm.css
+    @xterm/xterm/LICENSE=>K1/vendor/LICENSE-xterm.txt
+    @xterm/addon-fit/lib/addon-fit.js=>K1/vendor/addon-fit.js
+    @xterm/addon-fit/LICENSE=>K1/vendor/LICENSE-addon-fit.txt
+    @xterm/addon-search/lib/addon-search.js=>K1/vendor/addon-search.js
+    @xterm/addon-search/LICENSE=>K1/vendor/LICENSE-addon-search.txt
+    asciinema-player/dist/bundle/asciinema-player.min.js=>audit/vendor/asciinema-player.min.js
+    asciinema-player/dist/bundle/asciinema-player.css=>audit/vendor/asciinema-player.css
+    asciinema-player/LICENSE=>audit/vendor/LICENSE-asciinema-player.txt)
 
 # A fresh clone has no node_modules: the build brings them with `npm ci`, from the lock file,
 # when they are missing (and never again once they are there).
@@ -26,7 +31,7 @@ set(npm_outputs)
 foreach(entry IN LISTS vendor_files)
     string(REPLACE "=>" ";" entry "${entry}")
     list(GET entry 0 from)
-    list(APPEND npm_outputs ${xterm_modules}/${from})
+    list(APPEND npm_outputs ${node_modules}/${from})
 endforeach()
 find_program(VELMO_NPM npm)
 if(VELMO_NPM)
@@ -35,7 +40,7 @@ if(VELMO_NPM)
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
         COMMENT "npm ci: the console page's terminal (node_modules is missing)"
         VERBATIM)
-elseif(NOT EXISTS ${xterm_modules}/xterm/lib/xterm.js)
+elseif(NOT EXISTS ${node_modules}/@xterm/xterm/lib/xterm.js)
     message(WARNING "npm is not installed and node_modules is missing: the console page cannot be built (apt-get install npm).")
 endif()
 
@@ -56,7 +61,7 @@ foreach(entry IN LISTS vendor_files)
     string(REPLACE "=>" ";" entry "${entry}")
     list(GET entry 0 from)
     list(GET entry 1 to)
-    velmo_www_copy(${xterm_modules}/${from} K1/vendor/${to})
+    velmo_www_copy(${node_modules}/${from} ${to})
 endforeach()
 add_custom_target(velmo_www ALL DEPENDS ${www_outputs})
 

@@ -111,9 +111,10 @@ Answer answerTo(const HttpRequest& request) {
             FUZZ_CHECK(target->path == "/controllers.json");
             return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]", head, request.keep_alive()};
         case Route::Metrics:
+        case Route::Records:
         case Route::Watch:
-            // The scrape and watching are only chosen when the service offers them, which this
-            // harness does not.
+            // The scrape, the records page and watching are only chosen when the service offers
+            // them, which this harness does not.
             FUZZ_CHECK(false);
             return {};
         case Route::Embedded:

@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const int upgradeKind = input.ConsumeIntegralInRange(0, 3);
     const std::string upgradeText = upgradeKind == 3 ? input.ConsumeRandomLengthString(16) : "";
+    const bool offerRecords = input.ConsumeBool();
     const std::string target = input.ConsumeRemainingBytesAsString();
 
     const auto parsed = velmo::parseRequestTarget(target);
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (upgradeKind == 1) upgrade = "websocket";
     if (upgradeKind == 2) upgrade = "WebSocket";
     if (upgradeKind == 3) upgrade = upgradeText;
-    const velmo::Route route = velmo::chooseRoute(upgrade, parsed->path);
+    const velmo::Route route = velmo::chooseRoute(upgrade, parsed->path, false, offerRecords);
     if (upgrade == std::optional<std::string_view>("websocket")) {
         FUZZ_CHECK(route == velmo::Route::WebSocket);
     } else {
@@ -89,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK((route == velmo::Route::FrontPage) == (parsed->path == "/"));
         // Nothing under /embed/ is ever looked up on the disk.
         FUZZ_CHECK((route == velmo::Route::Embedded) == parsed->path.starts_with("/embed/"));
+        // The records page takes its own folder only, and only when offered.
+        FUZZ_CHECK((route == velmo::Route::Records) ==
+                   (offerRecords &&
+                    (parsed->path == "/records" || parsed->path.starts_with("/records/"))));
     }
 
     if (route == velmo::Route::Disk) {

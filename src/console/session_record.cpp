@@ -221,10 +221,10 @@ std::shared_ptr<SessionRecord> RunningRecords::find(const std::string& name) con
     return at == records_.end() ? nullptr : at->second.lock();
 }
 
-std::vector<std::string> RunningRecords::names() const {
+std::set<std::string, std::less<>> RunningRecords::names() const {
     const std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& [name, record] : records_) names.push_back(name);
+    std::set<std::string, std::less<>> names;
+    for (const auto& [name, record] : records_) names.insert(name);
     return names;
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,7 +119,7 @@ class RunningRecords {
     void remove(const std::string& name);
     // The running record named `name`; null when none runs under that name.
     std::shared_ptr<SessionRecord> find(const std::string& name) const;
-    std::vector<std::string> names() const;
+    std::set<std::string, std::less<>> names() const;
 
   private:
     mutable std::mutex mutex_;

@@ -18,30 +18,34 @@ namespace velmo {
 
 namespace {
 
-// Running sessions can be watched when they are recorded and users have accounts (a watcher is
-// a user with the auditor role).
-std::optional<WatchRoute> watchRoute(const std::shared_ptr<RunningRecords>& running) {
-    if (!running) return std::nullopt;
-    ConsoleHandler watch = [running](WebSocketConnection& ws, const RequestContext& context) {
+// The read-only view of the running session a watch request names (a user's: the records'
+// routes are only offered with accounts).
+ConsoleHandler watchHandlerOf(std::shared_ptr<RunningRecords> running) {
+    return [running](WebSocketConnection& ws, const RequestContext& context) {
         const auto target = parseRequestTarget(ws.target());
-        const std::string name =
-            target ? target->path.substr(kWatchPathPrefix.size()) : std::string();
-        return watchHandler(ws, *running, name, context.principal->user);
+        std::string name = target ? target->path.substr(kWatchPathPrefix.size()) : std::string();
+        static const RunningRecords none;
+        return watchHandler(ws, running ? *running : none, std::move(name),
+                            context.principal ? context.principal->user : std::string());
     };
-    ConsoleAccess mayWatch = [](const RequestContext& context) {
-        return context.principal && context.principal->roles.has(Role::kAuditor);
-    };
-    return WatchRoute{std::move(watch), std::move(mayWatch)};
 }
 
 }  // namespace
 
 HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access,
-                      bool offerMetrics) {
+                      bool offerMetrics, std::optional<RecordsSettings> records) {
     auto settings = std::make_shared<const ConsoleSettings>(std::move(console));
     std::shared_ptr<AccountGate> gate = std::move(access.accounts);
-    std::optional<WatchRoute> watching;
-    if (gate) watching = watchRoute(settings->running);
+    // Records name users and show what they typed: never without accounts to say who reads them.
+    // An auditor reads them, and watches the sessions that run.
+    RecordsRoutes recordsRoutes;
+    if (records && gate) {
+        recordsRoutes.page = recordsHandler(std::move(*records));
+        recordsRoutes.watch = watchHandlerOf(settings->running);
+        recordsRoutes.mayRead = [](const RequestContext& context) {
+            return context.principal && context.principal->roles.has(Role::kAuditor);
+        };
+    }
     HttpHandler router = mux(
         std::move(rootDir),
         [settings](RequestContext& context) {
@@ -70,7 +74,7 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
             return MetricsPage(context.stream, context.request);
         })
                      : PageHandler(),
-        std::move(watching));
+        std::move(recordsRoutes));
     return gate ? gate->guard(std::move(router)) : router;
 }
 

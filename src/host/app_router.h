@@ -4,12 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console_settings.h"
 #include "http/account_gate.h"
 #include "http/http_server.h"
+#include "records/records_handler.h"
 
 namespace velmo {
 
@@ -26,7 +28,10 @@ struct AccessSettings {
 // sessions that use `console`. The list page (and its JSON) surveys the same interfaces and query
 // port as the console's MAC lookups, so both always see the same controllers. With
 // `offerMetrics`, "/metrics" is the metrics scrape, behind the same gate as every other path.
+// With `records` (a records folder) and accounts, "/records" and the paths under "/records/" are
+// the records page, for auditors only; without either, they are files like any other.
 HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettings access = {},
-                      bool offerMetrics = false);
+                      bool offerMetrics = false,
+                      std::optional<RecordsSettings> records = std::nullopt);
 
 }  // namespace velmo

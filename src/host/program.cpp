@@ -41,6 +41,7 @@ void program::run() {
 
     ConsoleSettings console;
     console.cliPassword = settings_.cliPassword;
+    std::optional<RecordsSettings> records;
     if (const auto& folder = settings_.sessionLogDir) {
         if (auto problem = recordFolderProblem(*folder)) {
             logLine("VELMO_SESSION_LOG_DIR: " + *folder + ": " + *problem);
@@ -57,6 +58,8 @@ void program::run() {
         }
         console.running = std::make_shared<RunningRecords>();
         console.openRecord = recordsIn(*folder, cap, console.running);
+        records =
+            RecordsSettings{*folder, [running = console.running] { return running->names(); }};
     } else if (settings_.sessionLogMaxMb) {
         logLine("VELMO_SESSION_LOG_MAX_MB needs VELMO_SESSION_LOG_DIR: it caps that folder");
         std::_Exit(1);
@@ -76,9 +79,9 @@ void program::run() {
         console.allowed = onlyControllersIn(std::move(*setup.allowedControllers),
                                             siteAdmission(console.interfaces));
     }
-    HttpServer server(
-        appRouter(settings_.rootDir, std::move(console), std::move(setup.router), *offerMetrics),
-        std::max(1u, std::thread::hardware_concurrency()));
+    HttpServer server(appRouter(settings_.rootDir, std::move(console), std::move(setup.router),
+                                *offerMetrics, std::move(records)),
+                      std::max(1u, std::thread::hardware_concurrency()));
     if (setup.allowedClients) server.allowOnly(std::move(*setup.allowedClients));
     if (auto& context = std::get<TlsSetup>(tls).context) server.useTls(context);
     auto error = server.listen(static_cast<std::uint16_t>(std::atoi(kHttpPort)));

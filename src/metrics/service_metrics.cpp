@@ -11,8 +11,8 @@ namespace {
 // The survey waits 2 s after the last datagram and at most 10 s in all: the buckets split that.
 const std::vector<double> kSurveyBuckets = {0.5, 1, 2, 2.5, 3, 4, 5, 7.5, 10};
 
-constexpr std::string_view kRouteNames[] = {"none",   "list",    "embedded",
-                                            "static", "console", "metrics"};
+constexpr std::string_view kRouteNames[] = {"none",    "list",    "embedded", "static",
+                                            "console", "metrics", "records"};
 constexpr std::string_view kStatusClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 constexpr std::string_view kRefusalNames[] = {
     "header_fields_too_large", "uri_too_long",         "body_too_large", "time_limit",

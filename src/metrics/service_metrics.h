@@ -17,7 +17,7 @@ namespace velmo::metrics {
 
 // What a request was routed to; `none` for answers given before a route was chosen (the account
 // gate's 401, 429 and 503, a target that cannot be parsed).
-enum class HttpRoute { none, list, embedded, files, console, metrics, count_ };
+enum class HttpRoute { none, list, embedded, files, console, metrics, records, count_ };
 // Connections or requests refused at the edge, before any handler saw them.
 enum class EdgeRefusal {
     headerFieldsTooLarge,  // 431

@@ -72,6 +72,8 @@ metrics::HttpRoute routeLabel(Route route) {
             return metrics::HttpRoute::files;
         case Route::Metrics:
             return metrics::HttpRoute::metrics;
+        case Route::Records:
+            return metrics::HttpRoute::records;
     }
     return metrics::HttpRoute::none;
 }
@@ -80,8 +82,7 @@ metrics::HttpRoute routeLabel(Route route) {
 
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
-                ConsoleAccess mayOpenConsole, PageHandler scrapePage,
-                std::optional<WatchRoute> watching) {
+                ConsoleAccess mayOpenConsole, PageHandler scrapePage, RecordsRoutes records) {
     auto disk = std::make_shared<const DiskSource>(std::move(rootDir));
     auto embedded = std::make_shared<const EmbeddedSource>();
     auto page = std::make_shared<const PageHandler>(std::move(frontPage));
@@ -90,9 +91,10 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
     auto trusted = std::make_shared<const std::vector<std::string>>(std::move(trustedHosts));
     auto consoleAccess = std::make_shared<const ConsoleAccess>(std::move(mayOpenConsole));
     auto scrape = scrapePage ? std::make_shared<const PageHandler>(std::move(scrapePage)) : nullptr;
-    auto watch = watching ? std::make_shared<const WatchRoute>(std::move(*watching)) : nullptr;
+    auto recordsRoutes =
+        records.page ? std::make_shared<const RecordsRoutes>(std::move(records)) : nullptr;
     return [disk, embedded, page, list, session, trusted, consoleAccess, scrape,
-            watch](RequestContext& context) -> asio::awaitable<bool> {
+            recordsRoutes](RequestContext& context) -> asio::awaitable<bool> {
         const HttpRequest& request = context.request;
         const auto target =
             parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
@@ -103,7 +105,7 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
             co_return false;
         }
         const Route route = chooseRoute(firstValue(request, http::field::upgrade), target->path,
-                                        scrape != nullptr, watch != nullptr);
+                                        scrape != nullptr, recordsRoutes != nullptr);
         context.stream.countAs(routeLabel(route));
         switch (route) {
             case Route::WebSocket:
@@ -122,11 +124,16 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
                 co_return co_await serveStatic(context, *disk, *target);
             case Route::Metrics:
                 co_return co_await (*scrape)(context);
-            case Route::Watch:
-                if (watch->mayWatch && !watch->mayWatch(context)) {
+            case Route::Records:
+                if (recordsRoutes->mayRead && !recordsRoutes->mayRead(context)) {
                     co_return co_await answerForbidden(context, target->path);
                 }
-                co_await upgradeToWebSocket(context, watch->watch, *trusted);
+                co_return co_await recordsRoutes->page(context);
+            case Route::Watch:
+                if (recordsRoutes->mayRead && !recordsRoutes->mayRead(context)) {
+                    co_return co_await answerForbidden(context, target->path);
+                }
+                co_await upgradeToWebSocket(context, recordsRoutes->watch, *trusted);
                 co_return false;
         }
         co_return false;

@@ -1,7 +1,8 @@
 // `mux`: the request router. Every HTTP request goes to exactly one handler: WebSocket upgrades
 // (whatever their path) to the handshake and the console session, "/" to the controller list
 // page, "/controllers.json" to the list's JSON, paths under "/embed/" to the embedded folder,
-// every other path to the root directory on disk. Only the Upgrade header and the decoded path
+// "/metrics" and the records paths to their pages when the service offers them, every other path
+// to the root directory on disk. Only the Upgrade header and the decoded path
 // count; the method plays no part.
 #pragma once
 
@@ -29,23 +30,27 @@ using ConsoleHandler =
 // "403 Forbidden" instead of a handshake.
 using ConsoleAccess = std::function<bool(const RequestContext&)>;
 
-// Watching running sessions: `watch` runs the view of one on a WebSocket connection (the record's
-// name is the path after kWatchPathPrefix), for requests `mayWatch` lets in (others get 403).
-struct WatchRoute {
+// The records' routes: "/records" and paths under "/records/" go to `page`, and WebSocket
+// upgrades under kWatchPathPrefix to `watch` (a read-only view of a running session, the record's
+// name the rest of the path; through the same handshake as a console's), for requests `mayRead`
+// lets in; the others get "403 Forbidden". Without `page` those paths are what they always were:
+// files, and console upgrades.
+struct RecordsRoutes {
+    PageHandler page;
     ConsoleHandler watch;
-    ConsoleAccess mayWatch;
+    ConsoleAccess mayRead;
 };
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage`, "/controllers.json"
 // to `controllerList` and WebSocket sessions to `console` when `mayOpenConsole` lets them (none:
 // every request may); a handshake's Host may name `trustedHosts` besides addresses and
 // "localhost" (see checkWsHost). With `scrapePage`, "/metrics" goes to it; without, that path is
-// a file like any other. With `watching`, WebSocket requests under kWatchPathPrefix go to it,
-// through the same handshake as a console's. The result may be called from every connection's
-// task at once; it shares only values fixed at construction.
+// a file like any other; likewise the records paths with and without `records.page`. The result
+// may be called from every connection's task at once; it shares only values fixed at
+// construction.
 HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controllerList,
                 ConsoleHandler console, std::vector<std::string> trustedHosts,
                 ConsoleAccess mayOpenConsole = {}, PageHandler scrapePage = {},
-                std::optional<WatchRoute> watching = std::nullopt);
+                RecordsRoutes records = {});
 
 }  // namespace velmo

@@ -775,15 +775,18 @@ TEST(ConsoleWatching, AnAuditorSeesTheSessionLiveAndCannotType) {
     Users users;
     users["oper"] = {"pw", Role::kOperator};
     users["carol"] = {"pw", Role::kAuditor};
-    LoopbackServer server(Settings{}, settings, LoopbackServer::noInterfaces, accountsOf(users));
+    LoopbackServer server(
+        Settings{}, settings, LoopbackServer::noInterfaces, accountsOf(users),
+        RecordsSettings{folder.path(), [running = settings.running] { return running->names(); }});
 
     WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader("oper", "pw"));
     ASSERT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
     playLogin(controller, kPassword);
     controller.send("\r\nSwitch#");
     EXPECT_THAT(textFrames(browser, 9), ElementsAre("\r\nSwitch#"));
-    const auto running = settings.running->names();
-    ASSERT_EQ(running.size(), 1u);
+    const auto names = settings.running->names();
+    ASSERT_EQ(names.size(), 1u);
+    const std::vector<std::string> running(names.begin(), names.end());
 
     // An operator may not watch.
     EXPECT_EQ(Watcher(server.port(), running[0], "oper").status(), "HTTP/1.1 403 Forbidden");

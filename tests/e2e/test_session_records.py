@@ -63,9 +63,14 @@ class RecordedLan(ConsoleCase):
         return {}
 
     @classmethod
+    def controller_options(cls):
+        """The simulator's options (see TestLan.start_controller)."""
+        return {}
+
+    @classmethod
     def set_up_lan(cls):
         cls.lan.add_host(CLIENT_HOST, CLIENT_ADDR)
-        cls.lan.start_controller(K1)
+        cls.controller = cls.lan.start_controller(K1, **cls.controller_options())
         cls.cwd = cls.lan.workdir / "cwd"
         cls.cwd.mkdir()
         cls.records = cls.lan.workdir / "records"

@@ -11,15 +11,15 @@ import json
 import socket
 import time
 
-from test_access import add_user, basic
+from test_access import basic
 from test_exhaustion import process_state
-from test_session_records import RecordedLan, K1, CLIENT_HOST, CLIENT_ADDR, DIR_VAR
+from test_records_page import AUDITOR, OPERATOR, AuditedLan
+from test_session_records import CLIENT_ADDR, CLIENT_HOST, K1
 from velmo_testlan.lan import SERVICE_ADDR
 from velmo_testlan.service import needs_lan
 from velmo_testlan.wsclient import OP_BINARY, OP_CLOSE, OP_TEXT, WsClient
 
 WATCHER_HOST, WATCHER_ADDR = "au", "192.0.2.51"
-USERS = [("oper", "0per8tor", "operator"), ("aud", "aud1tor", "auditor")]
 # A command whose answer is far more than a watcher may let wait (RecordFeed's 4 MiB backlog,
 # plus what the sockets hold).
 DUMP = b"dump"
@@ -34,33 +34,23 @@ def dump_text():
     return (line * (DUMP_BYTES // len(line) + 1))[:DUMP_BYTES - len(b"\r\nSwitch#")]
 
 
-class WatchedLan(RecordedLan):
+class WatchedLan(AuditedLan):
     @classmethod
-    def set_up_lan(cls):
-        cls.lan.add_host(CLIENT_HOST, CLIENT_ADDR)
-        cls.lan.add_host(WATCHER_HOST, WATCHER_ADDR)
+    def controller_options(cls):
         dump = cls.lan.workdir / "dump.txt"
         dump.write_bytes(dump_text())
-        cls.controller = cls.lan.start_controller(K1, raw_answer=[f"{DUMP.decode()}={dump}"])
-        cls.cwd = cls.lan.workdir / "cwd"
-        cls.cwd.mkdir()
-        cls.records = cls.lan.workdir / "records"
-        cls.records.mkdir()
+        return dict(raw_answer=[f"{DUMP.decode()}={dump}"])
 
     @classmethod
-    def service_env(cls):
-        users = cls.lan.workdir / "users"
-        for name, password, roles in USERS:
-            done = add_user(users, name, password, roles)
-            if done.returncode != 0:
-                raise RuntimeError(done.stderr)
-        return {DIR_VAR: str(cls.records), "VELMO_USERS_FILE": str(users)}
+    def set_up_lan(cls):
+        cls.lan.add_host(WATCHER_HOST, WATCHER_ADDR)
+        super().set_up_lan()
 
     def operator(self):
         """The operator's logged-in console session."""
         start = len(self.service.lines)
         ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
-                              extra_headers=basic("oper", "0per8tor"))
+                              extra_headers=basic(*OPERATOR))
         self.addCleanup(ws.close)
         self.wait_message("MCU Login ok", start=start)
         self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
@@ -71,9 +61,9 @@ class WatchedLan(RecordedLan):
         newest = sorted(names)[-1]
         return newest
 
-    def watcher(self, record, user="aud", password="aud1tor"):
+    def watcher(self, record, user=AUDITOR):
         ws = WsClient.connect(self.lan, WATCHER_HOST, f"/records/watch/{record}",
-                              addr=SERVICE_ADDR, extra_headers=basic(user, password))
+                              addr=SERVICE_ADDR, extra_headers=basic(*user))
         self.addCleanup(ws.close)
         return ws
 
@@ -109,9 +99,9 @@ class Watching(WatchedLan):
         watcher = self.watcher(self.running_record())
         lines = LineReader(watcher)
         self.assertEqual(lines.next_lines(4), [
-            f"title {K1} from {CLIENT_ADDR} by oper", "o \r\nSwitch#", "i show clock\r",
+            f"title {K1} from {CLIENT_ADDR} by {OPERATOR[0]}", "o \r\nSwitch#", "i show clock\r",
             "o \r\nshow clock: done\r\nSwitch#"])
-        self.assertEqual(browser.recv_frame(), (OP_BINARY, b'{"watchers":["aud"]}'))
+        self.assertEqual(browser.recv_frame(), (OP_BINARY, f'{{"watchers":["{AUDITOR[0]}"]}}'.encode()))
 
         watcher.send(b"reload\r")
         sent = time.monotonic()
@@ -121,7 +111,7 @@ class Watching(WatchedLan):
         took = time.monotonic() - sent
         print(f"\n  the watcher saw the operator's line and its answer after {took * 1000:.0f} ms")
         self.assertLess(took, 1.0)
-        self.wait_message(f"aud watches the console of oper at {K1} from {WATCHER_ADDR}")
+        self.wait_message(f"{AUDITOR[0]} watches the console of {OPERATOR[0]} at {K1} from {WATCHER_ADDR}")
 
         watcher.close()
         self.assertEqual(browser.recv_frame(), (OP_BINARY, b'{"watchers":[]}'))
@@ -145,9 +135,9 @@ class Watching(WatchedLan):
         self.operator()
         start = len(self.service.lines)
         with self.assertRaises(ConnectionError) as refused:
-            self.watcher(self.running_record(), "oper", "0per8tor")
+            self.watcher(self.running_record(), OPERATOR)
         self.assertIn("403", str(refused.exception))
-        self.wait_message(f"forbidden: oper from {WATCHER_ADDR}: /records/watch/"
+        self.wait_message(f"forbidden: {OPERATOR[0]} from {WATCHER_ADDR}: /records/watch/"
                           f"{self.running_record()}", start=start)
 
     def test_a_watcher_that_stops_reading_is_cut_off_and_the_session_goes_on(self):
@@ -171,7 +161,7 @@ class Watching(WatchedLan):
         print(f"\n  {got >> 20} MiB to the operator in {took:.2f} s with a watcher that does "
               f"not read; RSS +{rss_after - rss_before} KiB after it")
         self.assertEqual(got, DUMP_BYTES)
-        self.wait_message(f"aud from {WATCHER_ADDR} was cut off from the console of oper at "
+        self.wait_message(f"{AUDITOR[0]} from {WATCHER_ADDR} was cut off from the console of {OPERATOR[0]} at "
                           f"{K1}: more than 4096 KiB waited for them", start=start)
         self.assertLess(rss_after - rss_before, RSS_GROWTH_LIMIT_KIB)
         # The session goes on, and the technician's page learns the watcher is gone.
@@ -179,5 +169,5 @@ class Watching(WatchedLan):
             opcode, payload = browser.recv_frame()
             self.assertEqual(opcode, OP_BINARY)
             notices.append(payload)
-        self.assertEqual(notices, [b'{"watchers":["aud"]}', b'{"watchers":[]}'])
+        self.assertEqual(notices, [f'{{"watchers":["{AUDITOR[0]}"]}}'.encode(), b'{"watchers":[]}'])
         self.assert_answered(browser, b"show clock")

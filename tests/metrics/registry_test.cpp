@@ -96,6 +96,7 @@ TEST(ServiceMetrics, AnswersCountByRouteAndStatusClass) {
         {HttpRoute::console, 101, R"(velmo_http_requests_total{route="console",code="1xx"} 1)"},
         {HttpRoute::none, 503, R"(velmo_http_requests_total{route="none",code="5xx"} 1)"},
         {HttpRoute::embedded, 304, R"(velmo_http_requests_total{route="embedded",code="3xx"} 1)"},
+        {HttpRoute::records, 403, R"(velmo_http_requests_total{route="records",code="4xx"} 1)"},
     };
     for (const auto& c : cases) metrics.answered(c.route, c.status);
     metrics.answered(HttpRoute::list, 99);  // not a status: not counted

@@ -53,7 +53,7 @@ TEST(ChooseRoute, FirstMatchingRuleDecides) {
     }
 }
 
-// A request, whether the service offers the route under test, and where it goes.
+// A route the service may or may not offer, for a request.
 struct OfferedCase {
     std::optional<std::string_view> upgrade;
     std::string_view path;
@@ -78,16 +78,28 @@ TEST(ChooseRoute, MetricsOnlyWhenOfferedAndOnlyItsOwnPath) {
     }
 }
 
-TEST(ChooseRoute, WatchOnlyWhenOfferedAndOnlyForUpgradesUnderItsPath) {
+TEST(ChooseRoute, RecordsAndWatchingOnlyWhenOfferedAndOnlyUnderTheirPaths) {
     const OfferedCase cases[] = {
+        {std::nullopt, "/records", true, Route::Records},
+        {std::nullopt, "/records/", true, Route::Records},
+        {std::nullopt, "/records/20261216-134501-192.0.2.10-from-192.0.2.50.cast", true,
+         Route::Records},
+        {std::nullopt, "/records/../K1/", true, Route::Records},  // the handler answers 404
+        {std::nullopt, "/records", false, Route::Disk},           // a file path, as before
+        {std::nullopt, "/records/", false, Route::Disk},
+        {std::nullopt, "/recordsx", true, Route::Disk},
+        {std::nullopt, "/Records/", true, Route::Disk},
+        {std::nullopt, "/K1/records/", true, Route::Disk},
+        {std::nullopt, "/embed/records/", true, Route::Embedded},
+        {std::nullopt, "/metrics", true, Route::Disk},  // offering records does not offer metrics
+        // Upgrades are the console's, but those under the watch path when records are offered.
         {"websocket", "/records/watch/20261216-134501-a-from-b.cast", true, Route::Watch},
-        {"websocket", "/records/watch/", true,
-         Route::Watch},  // names no record: the handler says so
+        {"websocket", "/records/watch/", true, Route::Watch},  // no record: the handler says so
         {"websocket", "/records/watch/x.cast", false, Route::WebSocket},  // a console, as before
         {"websocket", "/records/watch", true, Route::WebSocket},
+        {"websocket", "/records/", true, Route::WebSocket},
         {"websocket", "/Records/watch/x.cast", true, Route::WebSocket},
-        {"WebSocket", "/records/watch/x.cast", true, Route::Disk},
-        {std::nullopt, "/records/watch/x.cast", true, Route::Disk},
+        {"WebSocket", "/records/watch/x.cast", true, Route::Records},
     };
     for (const OfferedCase& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.offered ? " offered" : " not offered"));

@@ -52,10 +52,11 @@ class LoopbackServer {
   public:
     // Whatever `console` names as its interface source, the server's surveys use `interfaces`.
     explicit LoopbackServer(Settings settings, ConsoleSettings console = {},
-                            InterfaceSource interfaces = noInterfaces, AccessSettings access = {})
+                            InterfaceSource interfaces = noInterfaces, AccessSettings access = {},
+                            std::optional<RecordsSettings> records = std::nullopt)
         : server_(appRouter(settings.rootDir,
                             withInterfaces(std::move(console), std::move(interfaces)),
-                            std::move(access))) {}
+                            std::move(access), false, std::move(records))) {}
     std::uint16_t port() const { return server_.port(); }
 
     // An interface listing with no interfaces: a survey sends nothing and finds no controller.

@@ -121,18 +121,19 @@ framing gives it (none for HEAD); extra: bytes that came after it before the con
 closed; elapsed: seconds from sending the request to the last byte of the body."""
 
 
-def request_bytes(method, path):
+def request_bytes(method, path, headers=""):
+    """A request with Connection: close; headers: more header lines, each ending in CRLF."""
     return (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{SERVICE_PORT}\r\n"
-            f"Connection: close\r\n\r\n").encode()
+            f"{headers}Connection: close\r\n\r\n").encode()
 
 
-def exchange(sock, method, path, addr="127.0.0.1", timeout=30.0):
+def exchange(sock, method, path, addr="127.0.0.1", timeout=30.0, headers=""):
     """Connects sock (already made in the right namespace), sends one request with
     Connection: close, and reads the response and whatever follows until the close."""
     sock.settimeout(timeout)
     sock.connect((addr, SERVICE_PORT))
     start = time.monotonic()
-    sock.sendall(request_bytes(method, path))
+    sock.sendall(request_bytes(method, path, headers))
     _, status_line, headers, data = read_response_head(sock, "before the end of the headers")
     _, status, reason = (status_line.split(" ", 2) + [""])[:3]
     if method == "HEAD":
@@ -157,10 +158,10 @@ def exchange(sock, method, path, addr="127.0.0.1", timeout=30.0):
     return Response(int(status), reason, headers, body, extra, elapsed)
 
 
-def http(lan, method, path, host=SERVICE_HOST, addr="127.0.0.1", timeout=30.0):
+def http(lan, method, path, host=SERVICE_HOST, addr="127.0.0.1", timeout=30.0, headers=""):
     """One request from inside host to addr:11101."""
     with lan.socket(host, socket.SOCK_STREAM) as sock:
-        return exchange(sock, method, path, addr, timeout)
+        return exchange(sock, method, path, addr, timeout, headers)
 
 
 def requests_at_once(lan, count, method, path, timeout=60.0):
