@@ -37,6 +37,16 @@ class AuditedLan(RecordedLan):
                 raise RuntimeError(done.stderr)
         return {DIR_VAR: str(cls.records), "VELMO_USERS_FILE": str(users)}
 
+    def operator_console(self):
+        """The operator's console session from the client host, logged in and left open."""
+        start = len(self.service.lines)
+        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
+                              extra_headers=basic(*OPERATOR))
+        self.addCleanup(ws.close)
+        self.wait_message("MCU Login ok", start=start)
+        self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
+        return ws
+
 
 def rows(page):
     """The records table's rows, each as the texts of its cells (tags dropped, unescaped) and
@@ -124,12 +134,7 @@ class RecordsForAuditors(AuditedLan):
     def test_a_running_session_comes_first_with_a_watch_link(self):
         self.recorded_session()
         before = set(self.records.iterdir())
-        start = len(self.service.lines)
-        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
-                              extra_headers=basic(*OPERATOR))
-        self.addCleanup(ws.close)
-        self.wait_message("MCU Login ok", start=start)
-        self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
+        ws = self.operator_console()
         running = self.new_records(before)
         self.assertEqual(len(running), 1, running)
         page = self.page()

@@ -14,7 +14,7 @@ import time
 from test_access import basic
 from test_exhaustion import process_state
 from test_records_page import AUDITOR, OPERATOR, AuditedLan
-from test_session_records import CLIENT_ADDR, CLIENT_HOST, K1
+from test_session_records import CLIENT_ADDR, K1
 from velmo_testlan.lan import SERVICE_ADDR
 from velmo_testlan.service import needs_lan
 from velmo_testlan.wsclient import OP_BINARY, OP_CLOSE, OP_TEXT, WsClient
@@ -45,16 +45,6 @@ class WatchedLan(AuditedLan):
     def set_up_lan(cls):
         cls.lan.add_host(WATCHER_HOST, WATCHER_ADDR)
         super().set_up_lan()
-
-    def operator(self):
-        """The operator's logged-in console session."""
-        start = len(self.service.lines)
-        ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
-                              extra_headers=basic(*OPERATOR))
-        self.addCleanup(ws.close)
-        self.wait_message("MCU Login ok", start=start)
-        self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
-        return ws
 
     def running_record(self):
         names = [p.name for p in self.records.iterdir() if p.stat().st_size > 0]
@@ -94,7 +84,7 @@ class LineReader:
 @needs_lan
 class Watching(WatchedLan):
     def test_an_auditor_sees_each_line_within_a_second_and_cannot_type(self):
-        browser = self.operator()
+        browser = self.operator_console()
         self.assert_answered(browser, b"show clock")
         watcher = self.watcher(self.running_record())
         lines = LineReader(watcher)
@@ -123,7 +113,7 @@ class Watching(WatchedLan):
         self.assertNotIn(b"reload", recorded)
 
     def test_the_end_is_told_to_the_watcher(self):
-        browser = self.operator()
+        browser = self.operator_console()
         watcher = self.watcher(self.running_record())
         lines = LineReader(watcher)
         self.assertEqual(len(lines.next_lines(2)), 2)
@@ -132,7 +122,7 @@ class Watching(WatchedLan):
         self.assertEqual(watcher.recv_frame()[0], OP_CLOSE)
 
     def test_an_operator_may_not_watch(self):
-        self.operator()
+        self.operator_console()
         start = len(self.service.lines)
         with self.assertRaises(ConnectionError) as refused:
             self.watcher(self.running_record(), OPERATOR)
@@ -143,7 +133,7 @@ class Watching(WatchedLan):
     def test_a_watcher_that_stops_reading_is_cut_off_and_the_session_goes_on(self):
         pid = self.service.pid
         rss_before = process_state(pid)[1]
-        browser = self.operator()
+        browser = self.operator_console()
         sleeper = self.watcher(self.running_record())
         sleeper.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         start = len(self.service.lines)
