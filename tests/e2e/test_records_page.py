@@ -38,13 +38,18 @@ class AuditedLan(RecordedLan):
         return {DIR_VAR: str(cls.records), "VELMO_USERS_FILE": str(users)}
 
     def operator_console(self):
-        """The operator's console session from the client host, logged in and left open."""
+        """The operator's console session from the client host, logged in and left open; its
+        record is self.console_record."""
+        before = set(self.records.iterdir())
         start = len(self.service.lines)
         ws = WsClient.connect(self.lan, CLIENT_HOST, f"/K1/?ip={K1}", addr=SERVICE_ADDR,
                               extra_headers=basic(*OPERATOR))
         self.addCleanup(ws.close)
         self.wait_message("MCU Login ok", start=start)
         self.assertEqual(ws.recv_data(len(b"\r\nSwitch#")), [b"\r\nSwitch#"])
+        new = self.new_records(before)
+        self.assertEqual(len(new), 1, new)
+        self.console_record = new[0]
         return ws
 
 
@@ -133,10 +138,9 @@ class RecordsForAuditors(AuditedLan):
 
     def test_a_running_session_comes_first_with_a_watch_link(self):
         self.recorded_session()
-        before = set(self.records.iterdir())
+        start = len(self.service.lines)
         ws = self.operator_console()
-        running = self.new_records(before)
-        self.assertEqual(len(running), 1, running)
+        running = [self.console_record]
         page = self.page()
         first = rows(page)[0]
         self.assertEqual(first[6], "running")

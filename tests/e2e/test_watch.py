@@ -47,9 +47,7 @@ class WatchedLan(AuditedLan):
         super().set_up_lan()
 
     def running_record(self):
-        names = [p.name for p in self.records.iterdir() if p.stat().st_size > 0]
-        newest = sorted(names)[-1]
-        return newest
+        return self.console_record.name
 
     def watcher(self, record, user=AUDITOR):
         ws = WsClient.connect(self.lan, WATCHER_HOST, f"/records/watch/{record}",
