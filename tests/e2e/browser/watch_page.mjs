@@ -1,7 +1,10 @@
-// Watching in chromium, as a supervisor and a technician use it: the technician's console page
-// (operator), and an auditor who opens the running session from the records page with Watch.
-// The watcher sees each line the technician's page shows within a second, the technician's page
-// says who watches, keys typed on the watch page reach nothing, and the end is told to both.
+// Watching and the records in chromium over https, as a supervisor and a technician use them:
+// the technician's console page (operator), and an auditor who opens the running session from
+// the records page with Watch. The watcher sees each line the technician's page shows within a
+// second, the technician's page says who watches, keys typed on the watch page reach nothing,
+// and the end is told to both. Then the auditor replays the record and downloads it; the console
+// text the technician's page was sent is saved beside it, for the test to compare with what
+// Debian's asciinema prints of the download.
 //
 // Runs inside a client host of a test LAN that test_watch_browser.py has set up. What the LAN
 // holds comes in VELMO_BROWSER_CASE (JSON):
@@ -10,6 +13,8 @@
 //   operator    [name, password] of an operator
 //   auditor     [name, password] of an auditor
 //   k1Record    the file where the simulator records every byte it receives
+//   download    where to save the downloaded record
+//   shown       where to save the console text the technician's page was sent
 // Each step prints "ok - <step>"; the first failure saves watch-failure.png and ends the run
 // with status 1.
 import assert from "node:assert/strict";
@@ -25,11 +30,18 @@ const credentials = ([username, password]) => ({ username, password });
 const technician = await launchChromium({ viewport: { width: 1100, height: 700 },
                                           httpCredentials: credentials(CASE.operator) });
 const supervisor = await launchChromium({ viewport: { width: 1100, height: 700 },
-                                          httpCredentials: credentials(CASE.auditor) });
+                                          httpCredentials: credentials(CASE.auditor),
+                                          acceptDownloads: true });
 const errors = [...[technician, supervisor].map((b) => watchScriptErrors(b.context))];
 const console_ = technician.context.pages()[0] || await technician.context.newPage();
 const watch = supervisor.context.pages()[0] || await supervisor.context.newPage();
 let current = console_;
+// The console text the technician's page is sent: its socket's text messages (a binary one is a
+// notice of who watches).
+let shownText = "";
+console_.on("websocket", (socket) => socket.on("framereceived", ({ payload }) => {
+    if (typeof payload === "string") shownText += payload;
+}));
 
 const { step, finish } = stepRunner({
     page: () => current,
@@ -98,6 +110,27 @@ await step("the end is told to the watcher, and the technician's page forgets it
     current = watch;
     await until("the end on the watch page", async () =>
         /^The session ended: the technician's page or the controller closed it\.$/.test(await stateOf(watch)));
+    fs.writeFileSync(CASE.shown, shownText);
+});
+
+await step("the records page replays the ended session", async () => {
+    current = watch;
+    await watch.goto(CASE.records);
+    const row = watch.locator("#records tbody tr").first();
+    await until("the session ended in the list", async () =>
+        (await row.innerText()).includes("websocket and telnet disconnected"));
+    await row.locator("button.replay").click();
+    await until("the console text in the player", async () =>
+        (await watch.locator("#player .ap-term").innerText()).includes("show clock: done"));
+});
+
+await step("the record downloads", async () => {
+    const row = watch.locator("#records tbody tr").first();
+    const [download] = await Promise.all([
+        watch.waitForEvent("download"),
+        row.locator("a[download]").click(),
+    ]);
+    await download.saveAs(CASE.download);
 });
 
 await finish(0);
