@@ -79,19 +79,27 @@ std::vector<asio::const_buffer> partsOf(const std::vector<RecordFeed::Line>& lin
 
 class Watching {
   public:
-    Watching(WebSocketConnection& ws, std::shared_ptr<SessionRecord> record, Wake& wake)
-        : ws_(ws), record_(std::move(record)), wake_(wake) {}
+    Watching(WebSocketConnection& ws, std::shared_ptr<SessionRecord> record,
+             boost::asio::any_io_executor executor)
+        : ws_(ws), record_(std::move(record)), wake_(std::make_shared<Wake>(executor, 1)) {}
 
     // Joins the session; false when it takes no more watchers or has ended.
     bool join(const std::string& watcher) {
         auto watch = record_->watch(
-            watcher, [wake = &wake_] { wake->try_send(boost::system::error_code()); });
+            watcher, [wake = wake_] { wake->try_send(boost::system::error_code()); });
         watcher_ = std::move(watch.watcher);
         fileBytes_ = watch.fileBytes;
         return watcher_ != nullptr;
     }
 
-    void leave() { record_->feed().leave(watcher_); }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    ~Watching() { leave(); }
+
+    // Stops watching; safe to call more than once.
+    void leave() {
+        if (watcher_) record_->feed().leave(watcher_);
+    }
 
     // The record so far, then each line as it comes; returns when the session has ended, the
     // watcher is cut off or its connection failed.
@@ -112,7 +120,7 @@ class Watching {
                 if (ec) co_return RecordFeed::Taken::State::kEnded;
             }
             if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
-            co_await wake_.async_receive(asio::use_awaitable);
+            co_await wake_->async_receive(asio::use_awaitable);
             if (Clock::now() < lastSent_ + kBatchInterval) {
                 asio::steady_timer pause(co_await asio::this_coro::executor,
                                          lastSent_ + kBatchInterval);
@@ -125,14 +133,15 @@ class Watching {
   private:
     asio::awaitable<void> untilCutOff() {
         for (;;) {
-            co_await wake_.async_receive(asio::use_awaitable);
+            co_await wake_->async_receive(asio::use_awaitable);
             if (record_->feed().cutOff(watcher_)) co_return;
         }
     }
 
     WebSocketConnection& ws_;
     const std::shared_ptr<SessionRecord> record_;
-    Wake& wake_;
+    // Shared with the feed's wake-up, which a session may call after this watcher has left.
+    const std::shared_ptr<Wake> wake_;
     RecordFeed::WatcherHandle watcher_;
     std::uint64_t fileBytes_ = 0;
     Clock::time_point lastSent_;
@@ -160,8 +169,7 @@ asio::awaitable<void> watchHandler(WebSocketConnection& ws, const RunningRecords
         co_await ws.close(1000);
         co_return;
     }
-    Wake wake(co_await asio::this_coro::executor, 1);
-    Watching watching(ws, record, wake);
+    Watching watching(ws, record, co_await asio::this_coro::executor);
     if (!watching.join(watcher)) {
         const auto note = noteMessage(
             "this session cannot be watched now: it has ended, or as many watch it as may");
