@@ -20,12 +20,10 @@ A benchmark reports figures; it never fails a build.
 import argparse
 import base64
 import os
-import selectors
 import socket
 import statistics
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -54,37 +52,31 @@ def add_user(users, name, password, roles):
 
 
 class Watchers:
-    """count watchers of the record, each reading all it is sent until the service closes."""
+    """count watchers of the record, each a WebSocket whose bytes a `dd` of its own reads to the
+    end (into /dev/null, counting them). The watchers sit on other machines in a site: here their
+    reading runs at the lowest priority, so that it takes from the browser, the controller and
+    the service only what they leave."""
 
     def __init__(self, lan, record, count):
         self.clients = [WsClient.connect(lan, WATCHER_HOST, f"/records/watch/{record}",
                                          SERVICE_ADDR, extra_headers=basic(*AUDITOR))
                         for _ in range(count)]
+        self.sinks = []
         self.received = 0
-        self.thread = threading.Thread(target=self.read, daemon=True)
 
-    def read(self):
-        selector = selectors.DefaultSelector()
+    def start(self):
         for client in self.clients:
-            client.sock.setblocking(False)
             self.received += len(client.pending)
-            selector.register(client.sock, selectors.EVENT_READ)
-        open_count = len(self.clients)
-        while open_count:
-            for key, _ in selector.select(timeout=60):
-                try:
-                    data = key.fileobj.recv(1 << 20)
-                except (BlockingIOError, InterruptedError):
-                    continue
-                except OSError:
-                    data = b""
-                if not data:
-                    selector.unregister(key.fileobj)
-                    open_count -= 1
-                self.received += len(data)
+            client.sock.setblocking(True)
+            self.sinks.append(subprocess.Popen(["nice", "-n", "19", "dd", "of=/dev/null", "bs=1M",
+                                                "iflag=fullblock"],
+                                               stdin=client.sock.fileno(),
+                                               stderr=subprocess.PIPE, text=True))
 
     def close(self):
-        self.thread.join(timeout=60)
+        for sink in self.sinks:
+            _, report = sink.communicate(timeout=60)
+            self.received += int(report.strip().splitlines()[-1].split()[0])
         for client in self.clients:
             client.close()
 
@@ -111,7 +103,7 @@ def one_run(lan, pump, records, test, count, watchers):
         time.sleep(0.02)
     group = Watchers(lan, record, watchers) if watchers else None
     if group:
-        group.thread.start()
+        group.start()
         time.sleep(0.2)     # the record so far (the header) has reached them
     process.stdin.write("\n")
     process.stdin.flush()

@@ -20,8 +20,9 @@ namespace {
 
 using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-// A watcher is sent what has queued for it at most this often: a console that runs fast then costs
-// a watcher one write per interval, not one per line, and a line still reaches it at once.
+// After a wait, a watcher is sent what has queued for it at most this often: a console that runs
+// fast then costs a watcher one write per interval, not one per line, and a line still reaches
+// it at once. What queues during a write goes right after it.
 constexpr auto kBatchInterval = std::chrono::milliseconds(10);
 
 // The record's file is sent in blocks of about this size, each cut after its last whole line (a
@@ -118,6 +119,9 @@ class Watching {
                 if (ec == asio::error::operation_aborted)
                     co_return RecordFeed::Taken::State::kCutOff;
                 if (ec) co_return RecordFeed::Taken::State::kEnded;
+                // What came during the write (and the end, whose wake-up the write may have
+                // taken) is looked for before any wait.
+                if (taken.state == RecordFeed::Taken::State::kLive) continue;
             }
             if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
             co_await wake_->async_receive(asio::use_awaitable);

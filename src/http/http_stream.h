@@ -13,6 +13,7 @@
 // closes it, which ends any operation still pending.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
@@ -22,6 +23,10 @@
 #include <cstddef>
 #include <memory>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "http/tls_channel.h"
 #include "metrics/service_metrics.h"
@@ -53,11 +58,47 @@ class HttpStream {
     metrics::HttpRoute countedAs() const { return route_; }
 
     executor_type get_executor() { return socket_.get_executor(); }
-    boost::asio::ip::tcp::socket& socket() { return tls_ ? tls_->socket() : socket_; }
-    lowest_layer_type& lowest_layer() { return socket(); }
 
-    bool non_blocking() { return socket().non_blocking(); }
-    void non_blocking(bool mode, boost::system::error_code& ec) { socket().non_blocking(mode, ec); }
+    // Re-opens the connection on `executor`'s I/O context: the same socket (and TLS state), whose
+    // operations then complete there. No operation may be in progress. False, and nothing
+    // changed, where a socket cannot move: on Windows it stays bound to its completion port.
+    bool moveTo(const boost::asio::any_io_executor& executor) {
+#if defined(_WIN32)
+        (void)executor;
+        return false;
+#else
+        boost::asio::ip::tcp::socket& current = socket();
+        boost::system::error_code ec;
+        const auto protocol = current.local_endpoint(ec).protocol();
+        const bool nonBlocking = current.non_blocking();
+        if (ec) return false;
+        const auto handle = current.release(ec);
+        if (ec) return false;
+        boost::asio::ip::tcp::socket moved(executor);
+        moved.assign(protocol, handle, ec);
+        if (ec) {
+            ::close(handle);
+            return false;
+        }
+        moved.non_blocking(nonBlocking, ec);
+        current = std::move(moved);
+        if (tls_) socket_ = boost::asio::ip::tcp::socket(executor);
+        return true;
+#endif
+    }
+    boost::asio::ip::tcp::socket& socket() {
+        return tls_ ? tls_->socket() : socket_;
+    }
+    lowest_layer_type& lowest_layer() {
+        return socket();
+    }
+
+    bool non_blocking() {
+        return socket().non_blocking();
+    }
+    void non_blocking(bool mode, boost::system::error_code& ec) {
+        socket().non_blocking(mode, ec);
+    }
     boost::asio::ip::tcp::endpoint remote_endpoint(boost::system::error_code& ec) {
         return socket().remote_endpoint(ec);
     }
@@ -97,7 +138,9 @@ class HttpStream {
         if (tls_) tls_->closeNotify();
         socket().shutdown(what, ec);
     }
-    void close(boost::system::error_code& ec) { socket().close(ec); }
+    void close(boost::system::error_code& ec) {
+        socket().close(ec);
+    }
 
     template <class MutableBufferSequence, class ReadToken>
     auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {

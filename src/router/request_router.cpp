@@ -25,9 +25,12 @@ using asio::ip::tcp;
 
 namespace {
 
-// Runs the opening handshake; on success the connection becomes the console session's.
+// Runs the opening handshake; on success the connection becomes the console session's. With
+// `runOn`, the connection moves to that executor's loop, when it can, and the session runs there
+// while this task waits for it.
 asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleHandler& console,
-                                         const std::vector<std::string>& trustedHosts) {
+                                         const std::vector<std::string>& trustedHosts,
+                                         const asio::any_io_executor& runOn = {}) {
     HttpStream& stream = context.stream;
     boost::beast::flat_buffer& buffer = context.buffer;
     WsHandshakeRequest handshake = handshakeRequestOf(context.request);
@@ -45,6 +48,7 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
     metrics::serviceMetrics().answered(metrics::HttpRoute::console, 101);
     if (co_await writeAll(stream, asio::buffer(accept.response))) co_return;
 
+    const bool moved = runOn && stream.moveTo(runOn);
     const auto leftover = buffer.data();
     WebSocketConnection ws(
         std::move(stream), std::string(handshake.target),
@@ -53,7 +57,11 @@ asio::awaitable<void> upgradeToWebSocket(RequestContext& context, const ConsoleH
     buffer.consume(buffer.size());
     buffer.shrink_to_fit();
     context.request = HttpRequest{};
-    co_await console(ws, context);
+    if (moved) {
+        co_await asio::co_spawn(runOn, console(ws, context), asio::use_awaitable);
+    } else {
+        co_await console(ws, context);
+    }
     ws.abort();
 }
 
@@ -133,7 +141,8 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
                 if (recordsRoutes->mayRead && !recordsRoutes->mayRead(context)) {
                     co_return co_await answerForbidden(context, target->path);
                 }
-                co_await upgradeToWebSocket(context, recordsRoutes->watch, *trusted);
+                co_await upgradeToWebSocket(context, recordsRoutes->watch, *trusted,
+                                            recordsRoutes->watchOn);
                 co_return false;
         }
         co_return false;

@@ -6,6 +6,7 @@
 // count; the method plays no part.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
@@ -39,6 +40,9 @@ struct RecordsRoutes {
     PageHandler page;
     ConsoleHandler watch;
     ConsoleAccess mayRead;
+    // Where watching runs, when it can move there (HttpStream::moveTo): a loop of its own, so
+    // that watchers take nothing from the sessions' loops. None: on the connection's loop.
+    boost::asio::any_io_executor watchOn;
 };
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage`, "/controllers.json"

@@ -24,6 +24,9 @@ WATCHER_HOST, WATCHER_ADDR = "au", "192.0.2.51"
 # plus what the sockets hold).
 DUMP = b"dump"
 DUMP_BYTES = 32 << 20
+# One that a watcher may let wait, but that its connection cannot take at once.
+PART = b"part"
+PART_BYTES = 3 << 20
 # The service may hold this much more memory while a watcher that does not read is cut off.
 RSS_GROWTH_LIMIT_KIB = 32 * 1024
 
@@ -37,9 +40,10 @@ def dump_text():
 class WatchedLan(AuditedLan):
     @classmethod
     def controller_options(cls):
-        dump = cls.lan.workdir / "dump.txt"
+        dump, part = cls.lan.workdir / "dump.txt", cls.lan.workdir / "part.txt"
         dump.write_bytes(dump_text())
-        return dict(raw_answer=[f"{DUMP.decode()}={dump}"])
+        part.write_bytes(dump_text()[:PART_BYTES])
+        return dict(raw_answer=[f"{DUMP.decode()}={dump}", f"{PART.decode()}={part}"])
 
     @classmethod
     def set_up_lan(cls):
@@ -159,3 +163,25 @@ class Watching(WatchedLan):
             notices.append(payload)
         self.assertEqual(notices, [f'{{"watchers":["{AUDITOR[0]}"]}}'.encode(), b'{"watchers":[]}'])
         self.assert_answered(browser, b"show clock")
+
+    def test_a_watcher_behind_in_a_write_still_gets_all_and_the_end(self):
+        browser = self.operator_console()
+        watcher = self.watcher(self.running_record())
+        watcher.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        lines = LineReader(watcher)
+        self.assertEqual(len(lines.next_lines(2)), 2)
+        browser.send(PART + b"\r")
+        got = 0
+        while got < PART_BYTES + len(b"\r\nSwitch#"):
+            opcode, payload = browser.recv_frame()
+            got += len(payload) if opcode == OP_TEXT else 0
+        # The session ends while the watcher's connection still holds back most of it.
+        browser.send(b"\x03\xe8", OP_CLOSE)
+        self.wait_message(f"websocket and telnet disconnected {K1}")
+        received = []
+        while not received or not received[-1].startswith("m "):
+            received += lines.next_lines(1, timeout=20.0)
+        shown = "".join(line[2:] for line in received if line.startswith("o "))
+        self.assertEqual(len(shown.encode()), PART_BYTES + len(b"\r\nSwitch#"))
+        self.assertEqual(received[-1], "m websocket and telnet disconnected")
+        self.assertEqual(watcher.recv_frame()[0], OP_CLOSE)
