@@ -112,11 +112,21 @@ void RecordFeed::end() {
     for (const WatcherHandle& watcher : watchers) watcher->wake();
 }
 
-RecordFeed::Taken RecordFeed::take(const WatcherHandle& watcher) {
+RecordFeed::Taken RecordFeed::take(const WatcherHandle& watcher, std::size_t maxBytes) {
     Taken taken;
     const std::lock_guard lock(mutex_);
-    taken.lines.swap(watcher->queued);
-    watcher->queuedBytes = 0;
+    std::size_t bytes = 0;
+    while (!watcher->queued.empty()) {
+        const std::size_t next = watcher->queued.front()->size();
+        if (!taken.lines.empty() && bytes + next > maxBytes) {
+            taken.state = Taken::State::kLive;  // more is queued: not the end yet
+            return taken;
+        }
+        bytes += next;
+        watcher->queuedBytes -= next;
+        taken.lines.push_back(std::move(watcher->queued.front()));
+        watcher->queued.pop_front();
+    }
     if (watcher->cutOff) {
         taken.state = Taken::State::kCutOff;
     } else if (ended_ || watcher->gone) {

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,7 @@ namespace velmo {
 
 class RecordFeed {
   public:
-    static constexpr std::size_t kBacklogLimit = 4 << 20;
+    static constexpr std::size_t kBacklogLimit = 1 << 20;
     static constexpr std::size_t kMaxWatchers = 16;
 
     struct Watcher;
@@ -36,8 +38,8 @@ class RecordFeed {
 
     using Line = std::shared_ptr<const std::string>;
 
-    // What a watcher's task takes: the lines queued since its last take, and whether that is
-    // all there will ever be (and why).
+    // What a watcher's task takes: the oldest lines queued for it, and whether that is all there
+    // will ever be (and why).
     struct Taken {
         std::vector<Line> lines;
         std::string text() const;  // the lines, one after the other
@@ -55,7 +57,9 @@ class RecordFeed {
     // No more lines: every watcher is woken to send what it has and end.
     void end();
 
-    Taken take(const WatcherHandle& watcher);
+    // Takes queued lines, oldest first, as many as fit in `maxBytes` (at least one); the others
+    // stay queued, and count against the backlog.
+    Taken take(const WatcherHandle& watcher, std::size_t maxBytes = SIZE_MAX);
     bool cutOff(const WatcherHandle& watcher) const;
 
     std::vector<std::string> watcherNames() const;
@@ -83,7 +87,7 @@ struct RecordFeed::Watcher {
     const std::string name;
     const std::function<void()> wake;
     // Guarded by the feed's mutex.
-    std::vector<Line> queued;
+    std::deque<Line> queued;
     std::size_t queuedBytes = 0;
     bool cutOff = false;
     bool gone = false;

@@ -20,10 +20,13 @@ namespace {
 
 using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-// After a wait, a watcher is sent what has queued for it at most this often: a console that runs
-// fast then costs a watcher one write per interval, not one per line, and a line still reaches
-// it at once. What queues during a write goes right after it.
+// A watcher is sent at most kBatchBytes of lines every kBatchInterval (6.25 MiB/s, thousands of
+// times what a busy console shows): a console that runs fast costs a watcher one write per
+// interval, not one per line, and what many watchers take is bounded; a line still reaches a
+// watcher at once. A console that outruns that for long enough fills the watcher's backlog, and
+// the watcher is cut off.
 constexpr auto kBatchInterval = std::chrono::milliseconds(10);
+constexpr std::size_t kBatchBytes = 64 * 1024;
 
 // The record's file is sent in blocks of about this size, each cut after its last whole line (a
 // text message must hold whole UTF-8 characters; whole lines are also what the page parses).
@@ -109,9 +112,10 @@ class Watching {
             co_return RecordFeed::Taken::State::kEnded;
         }
         for (;;) {
-            RecordFeed::Taken taken = record_->feed().take(watcher_);
+            RecordFeed::Taken taken = record_->feed().take(watcher_, kBatchBytes);
             if (taken.state == RecordFeed::Taken::State::kCutOff) co_return taken.state;
             if (!taken.lines.empty()) {
+                lastSent_ = Clock::now();
                 const std::vector<asio::const_buffer> parts = partsOf(taken.lines);
                 // A write the watcher does not take is given up as soon as it is cut off.
                 const auto ec =
@@ -119,22 +123,25 @@ class Watching {
                 if (ec == asio::error::operation_aborted)
                     co_return RecordFeed::Taken::State::kCutOff;
                 if (ec) co_return RecordFeed::Taken::State::kEnded;
-                // What came during the write (and the end, whose wake-up the write may have
-                // taken) is looked for before any wait.
-                if (taken.state == RecordFeed::Taken::State::kLive) continue;
+                if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
+                // The next batch (what came meanwhile, and the end, whose wake-up the write may
+                // have taken) is taken without a wait, but not before its time.
+                co_await pauseUntil(lastSent_ + kBatchInterval);
+                continue;
             }
             if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
             co_await wake_->async_receive(asio::use_awaitable);
-            if (Clock::now() < lastSent_ + kBatchInterval) {
-                asio::steady_timer pause(co_await asio::this_coro::executor,
-                                         lastSent_ + kBatchInterval);
-                co_await pause.async_wait(asio::use_awaitable);
-            }
-            lastSent_ = Clock::now();
+            co_await pauseUntil(lastSent_ + kBatchInterval);
         }
     }
 
   private:
+    static asio::awaitable<void> pauseUntil(Clock::time_point when) {
+        if (Clock::now() >= when) co_return;
+        asio::steady_timer pause(co_await asio::this_coro::executor, when);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+
     asio::awaitable<void> untilCutOff() {
         for (;;) {
             co_await wake_->async_receive(asio::use_awaitable);

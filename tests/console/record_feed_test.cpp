@@ -51,6 +51,28 @@ TEST(RecordFeed, TheEndWakesWatchersWhoStillGetWhatWasQueued) {
     EXPECT_EQ(feed.join("late", Wakes().fn()), nullptr);
 }
 
+TEST(RecordFeed, ATakeOfSoManyBytesLeavesTheRestQueuedAndTheEndForLast) {
+    RecordFeed feed;
+    const auto a = feed.join("alice", [] {});
+    for (const char* line : {"12345\n", "123\n", "1234567\n", "1\n"}) feed.publish(line);
+    feed.end();
+    const struct {
+        std::size_t maxBytes;
+        std::string text;
+        State state;
+    } takes[] = {
+        {10, "12345\n123\n", State::kLive},  // as many as fit
+        {3, "1234567\n", State::kLive},      // at least one, whatever its size
+        {100, "1\n", State::kEnded},         // the end comes with the last of the queue
+        {100, "", State::kEnded},
+    };
+    for (const auto& t : takes) {
+        const RecordFeed::Taken taken = feed.take(a, t.maxBytes);
+        EXPECT_EQ(taken.text(), t.text);
+        EXPECT_EQ(taken.state, t.state) << t.text;
+    }
+}
+
 TEST(RecordFeed, AWatcherThatFallsBehindIsCutOffAndTheOthersGoOn) {
     RecordFeed feed;
     std::vector<std::vector<std::string>> announced;

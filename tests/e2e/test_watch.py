@@ -20,13 +20,13 @@ from velmo_testlan.service import needs_lan
 from velmo_testlan.wsclient import OP_BINARY, OP_CLOSE, OP_TEXT, WsClient
 
 WATCHER_HOST, WATCHER_ADDR = "au", "192.0.2.51"
-# A command whose answer is far more than a watcher may let wait (RecordFeed's 4 MiB backlog,
+# A command whose answer is far more than a watcher may let wait (RecordFeed's 1 MiB backlog,
 # plus what the sockets hold).
 DUMP = b"dump"
 DUMP_BYTES = 32 << 20
 # One that a watcher may let wait, but that its connection cannot take at once.
 PART = b"part"
-PART_BYTES = 3 << 20
+PART_BYTES = 768 << 10
 # The service may hold this much more memory while a watcher that does not read is cut off.
 RSS_GROWTH_LIMIT_KIB = 32 * 1024
 
@@ -154,7 +154,7 @@ class Watching(WatchedLan):
               f"not read; RSS +{rss_after - rss_before} KiB after it")
         self.assertEqual(got, DUMP_BYTES)
         self.wait_message(f"{AUDITOR[0]} from {WATCHER_ADDR} was cut off from the console of {OPERATOR[0]} at "
-                          f"{K1}: more than 4096 KiB waited for them", start=start)
+                          f"{K1}: more than 1024 KiB waited for them", start=start)
         self.assertLess(rss_after - rss_before, RSS_GROWTH_LIMIT_KIB)
         # The session goes on, and the technician's page learns the watcher is gone.
         while len(notices) < 2:
