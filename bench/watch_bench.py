@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Watching benchmark: what watchers cost a console session. The relay's throughput through the
 service, one way (sent by the controller) and echoed, with no watcher and with N auditors
-watching the same session live (10 by default), in alternating runs.
+watching the same session live (10 by default), in alternating runs; and the round trip of a
+short message, a pace the watchers keep up with.
 
 One private test LAN of network namespaces, made for this run and removed after it: the
 browser in "pc" (192.0.2.2), the watchers in "au" (192.0.2.51), the service in "svc"
@@ -82,7 +83,9 @@ class Watchers:
 
 
 def one_run(lan, pump, records, test, count, watchers):
-    """Seconds to move count 1 KiB blocks through a new session, with watchers watching it."""
+    """Through a new session with watchers watching it: for "down" and "echo", the seconds to
+    move count 1 KiB blocks; for "rtt", the median of count round trips of 64 bytes in µs. With
+    the bytes the watchers received in all."""
     before = set(records.iterdir())
     with lan.socket(CLIENT_HOST, socket.SOCK_STREAM) as sock:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -107,8 +110,9 @@ def one_run(lan, pump, records, test, count, watchers):
         time.sleep(0.2)     # the record so far (the header) has reached them
     process.stdin.write("\n")
     process.stdin.flush()
-    seconds = float(process.stdout.readline())
+    figures = [float(line) for line in process.stdout.read().split()]
     process.wait(timeout=60)
+    seconds = statistics.median(figures) if test == "rtt" else figures[0]
     if group:
         group.close()
     return seconds, (group.received if group else 0)
@@ -133,7 +137,8 @@ def run(args):
             "VELMO_SESSION_LOG_DIR": str(records), "VELMO_SESSION_LOG_MAX_MB": "1024",
             "VELMO_USERS_FILE": str(users)})
         wait_port(lan, ECHO_ADDR, PLAIN_PORT, echo)
-        for test in ("down", "echo"):
+        for test in ("down", "echo", "rtt"):
+            count = args.round_trips if test == "rtt" else count
             one_run(lan, pump, records, test, count, 0)      # warm-up
             for watchers in (0, args.watchers):
                 results[(test, watchers)] = []
@@ -164,6 +169,14 @@ def report(args, results):
         met = met and ratio < GOAL_RATIO
         print(f"  {'':<26} time with watchers / without: {ratio:.3f} (goal < {GOAL_RATIO}); "
               f"each watcher received {received / args.watchers / (1 << 20):.1f} MiB")
+    trips = {w: statistics.median(t for t, _ in results[("rtt", w)])
+             for w in (0, args.watchers)}
+    received = statistics.median(r for _, r in results[("rtt", args.watchers)])
+    print(f"\n{args.round_trips} round trips of 64 bytes (the median's median of {args.repeats} "
+          f"runs), where the watchers keep up: {trips[0]:.1f} µs with no watcher, "
+          f"{trips[args.watchers]:.1f} µs with {args.watchers} "
+          f"({trips[args.watchers] / trips[0]:.3f}x); each watcher received "
+          f"{received / args.watchers / 1024:.0f} KiB")
     print(f"\nservice still running: {results['running']}; goal "
           f"{'met' if met else 'NOT met'}")
 
@@ -173,6 +186,7 @@ def main():
     parser.add_argument("--watchers", type=int, default=10)
     parser.add_argument("--megabytes", type=int, default=16, help="MiB per run")
     parser.add_argument("--repeats", type=int, default=5, help="runs per configuration")
+    parser.add_argument("--round-trips", type=int, default=2000, help="round trips per run")
     args = parser.parse_args()
     report(args, run(args))
 
