@@ -4,6 +4,7 @@
 
 #include "common/logger.h"
 #include "common/panic_text.h"
+#include "common/thread_priority.h"
 
 namespace velmo {
 

@@ -27,7 +27,4 @@ class BackgroundLoop {
     std::thread thread_;
 };
 
-// Lowers the calling thread's scheduling priority as far as the platform lets it.
-void lowerThisThreadsPriority();
-
 }  // namespace velmo

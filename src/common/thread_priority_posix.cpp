@@ -2,7 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "common/background_loop.h"
+#include "common/thread_priority.h"
 
 namespace velmo {
 

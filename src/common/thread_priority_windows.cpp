@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "common/background_loop.h"
+#include "common/thread_priority.h"
 
 namespace velmo {
 

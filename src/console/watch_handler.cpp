@@ -5,12 +5,14 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "common/log_text.h"
 #include "common/logger.h"
 #include "common/plain_address.h"
 #include "console/session_record_text.h"
+#include "http/write_all.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -38,41 +40,11 @@ std::vector<std::string> noteMessage(std::string_view text) {
         1, castEventLine(std::chrono::microseconds(0), CastEvent::marker, text));
 }
 
-// One message of `text` (built outside the coroutines: GCC 12 mishandles braced lists there).
-std::vector<std::string> messageOf(std::string text) {
-    return std::vector<std::string>(1, std::move(text));
-}
-
-// Sends the first `bytes` of the record's file, whole lines only. False when the watcher's
-// connection failed or the file could not be read as lines.
-asio::awaitable<bool> sendHistory(WebSocketConnection& ws, const std::string& path,
-                                  std::uint64_t bytes) {
-    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                       std::ios::binary);
-    std::string carried;
-    std::vector<char> block(kHistoryBlock);
-    while (bytes > 0 && file) {
-        const auto want =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, block.size()));
-        file.read(block.data(), want);
-        const auto got = static_cast<std::size_t>(file.gcount());
-        if (got == 0) break;
-        bytes -= got;
-        carried.append(block.data(), got);
-        const std::size_t lineEnd = carried.rfind('\n');
-        if (lineEnd == std::string::npos) {
-            // Lines are short (one relayed chunk each); a block without a line end is damage.
-            if (carried.size() > 4 * kHistoryBlock) co_return false;
-            continue;
-        }
-        const std::vector<std::string> message = messageOf(carried.substr(0, lineEnd + 1));
-        carried.erase(0, lineEnd + 1);
-        if (co_await ws.writeTexts(message)) co_return false;
-    }
-    co_return true;
-}
-
 using Clock = std::chrono::steady_clock;
+
+std::vector<asio::const_buffer> partsOf(const std::string& text) {
+    return std::vector<asio::const_buffer>(1, asio::buffer(text));
+}
 
 std::vector<asio::const_buffer> partsOf(const std::vector<RecordFeed::Line>& lines) {
     std::vector<asio::const_buffer> parts;
@@ -80,6 +52,18 @@ std::vector<asio::const_buffer> partsOf(const std::vector<RecordFeed::Line>& lin
     for (const RecordFeed::Line& line : lines) parts.push_back(asio::buffer(*line));
     return parts;
 }
+
+// How a watch ended.
+enum class WatchEnd {
+    kSessionEnded,     // the session ended, and the watcher was sent all of it
+    kConnectionEnded,  // the watcher's connection failed, or the record could not be read
+    kFellBehind,       // cut off: more than the backlog waited for the watcher
+    kStalled,          // cut off: a write to the watcher did not go out in kWatcherStallLimit
+};
+
+// A write to a watcher (a batch, or a block of the record so far: 64 KiB at most) that has not
+// gone out after this long ends the watch.
+constexpr auto kWatcherStallLimit = kWriteStallLimit;
 
 class Watching {
   public:
@@ -105,37 +89,75 @@ class Watching {
         if (watcher_) record_->feed().leave(watcher_);
     }
 
-    // The record so far, then each line as it comes; returns when the session has ended, the
-    // watcher is cut off or its connection failed.
-    asio::awaitable<RecordFeed::Taken::State> feed() {
-        if (!co_await sendHistory(ws_, record_->path(), fileBytes_)) {
-            co_return RecordFeed::Taken::State::kEnded;
-        }
+    // The record so far, then each line as it comes, until the watch ends.
+    asio::awaitable<WatchEnd> feed() {
+        if (const auto end = co_await sendHistory()) co_return *end;
         for (;;) {
             RecordFeed::Taken taken = record_->feed().take(watcher_, kBatchBytes);
-            if (taken.state == RecordFeed::Taken::State::kCutOff) co_return taken.state;
+            if (taken.state == RecordFeed::Taken::State::kCutOff) co_return WatchEnd::kFellBehind;
             if (!taken.lines.empty()) {
                 lastSent_ = Clock::now();
-                const std::vector<asio::const_buffer> parts = partsOf(taken.lines);
-                // A write the watcher does not take is given up as soon as it is cut off.
-                const auto ec =
-                    co_await ws_.writeTextParts(parts, [this] { return untilCutOff(); });
-                if (ec == asio::error::operation_aborted)
-                    co_return RecordFeed::Taken::State::kCutOff;
-                if (ec) co_return RecordFeed::Taken::State::kEnded;
-                if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
+                if (const auto end = co_await send(partsOf(taken.lines))) co_return *end;
+                if (taken.state == RecordFeed::Taken::State::kEnded) {
+                    co_return WatchEnd::kSessionEnded;
+                }
                 // The next batch (what came meanwhile, and the end, whose wake-up the write may
                 // have taken) is taken without a wait, but not before its time.
                 co_await pauseUntil(lastSent_ + kBatchInterval);
                 continue;
             }
-            if (taken.state == RecordFeed::Taken::State::kEnded) co_return taken.state;
+            if (taken.state == RecordFeed::Taken::State::kEnded) co_return WatchEnd::kSessionEnded;
             co_await wake_->async_receive(asio::use_awaitable);
             co_await pauseUntil(lastSent_ + kBatchInterval);
         }
     }
 
   private:
+    // Sends the first fileBytes_ of the record's file, whole lines only; how the watch ended if
+    // it did meanwhile (a file that cannot be read as lines ends it too).
+    asio::awaitable<std::optional<WatchEnd>> sendHistory() {
+        const std::string& path = record_->path();
+        std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                           std::ios::binary);
+        std::string carried;
+        std::vector<char> block(kHistoryBlock);
+        for (std::uint64_t left = fileBytes_; left > 0 && file;) {
+            const auto want =
+                static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+            file.read(block.data(), want);
+            const auto got = static_cast<std::size_t>(file.gcount());
+            if (got == 0) break;
+            left -= got;
+            carried.append(block.data(), got);
+            const std::size_t lineEnd = carried.rfind('\n');
+            if (lineEnd == std::string::npos) {
+                // Lines are short (one relayed chunk each); a block without a line end is damage.
+                if (carried.size() > 4 * kHistoryBlock) co_return WatchEnd::kConnectionEnded;
+                continue;
+            }
+            const std::string lines = carried.substr(0, lineEnd + 1);
+            carried.erase(0, lineEnd + 1);
+            if (const auto end = co_await send(partsOf(lines))) co_return *end;
+        }
+        co_return std::nullopt;
+    }
+
+    // Sends one message of `parts`; how the watch ended if the write failed, or was given up
+    // because the watcher was cut off or the write did not go out in kWatcherStallLimit.
+    asio::awaitable<std::optional<WatchEnd>> send(std::vector<asio::const_buffer> parts) {
+        stalled_ = false;
+        const auto ec = co_await ws_.writeTextParts(parts, [this] { return untilGivenUp(); });
+        if (!ec) co_return std::nullopt;
+        if (ec != asio::error::operation_aborted) co_return WatchEnd::kConnectionEnded;
+        co_return stalled_ ? WatchEnd::kStalled : WatchEnd::kFellBehind;
+    }
+
+    asio::awaitable<void> untilGivenUp() {
+        asio::steady_timer stall(co_await asio::this_coro::executor, kWatcherStallLimit);
+        const auto outcome = co_await (untilCutOff() || stall.async_wait(asio::use_awaitable));
+        stalled_ = outcome.index() == 1;
+    }
+
     static asio::awaitable<void> pauseUntil(Clock::time_point when) {
         if (Clock::now() >= when) co_return;
         asio::steady_timer pause(co_await asio::this_coro::executor, when);
@@ -156,6 +178,7 @@ class Watching {
     RecordFeed::WatcherHandle watcher_;
     std::uint64_t fileBytes_ = 0;
     Clock::time_point lastSent_;
+    bool stalled_ = false;  // the last write was given up for its stall
 };
 
 // Reads what the watcher sends and drops it, until its connection ends.
@@ -193,9 +216,15 @@ asio::awaitable<void> watchHandler(WebSocketConnection& ws, const RunningRecords
     logLine(logValue(watcher) + " watches " + what + " from " + from);
     const auto outcome = co_await (watching.feed() || dropInput(ws));
     watching.leave();
-    if (outcome.index() == 0 && std::get<0>(outcome) == RecordFeed::Taken::State::kCutOff) {
-        logLine(logValue(watcher) + " from " + from + " was cut off from " + what + ": more than " +
-                std::to_string(RecordFeed::kBacklogLimit >> 10) + " KiB waited for them");
+    const WatchEnd end = outcome.index() == 0 ? std::get<0>(outcome) : WatchEnd::kConnectionEnded;
+    if (end == WatchEnd::kFellBehind || end == WatchEnd::kStalled) {
+        const std::string why = end == WatchEnd::kFellBehind
+                                    ? "more than " +
+                                          std::to_string(RecordFeed::kBacklogLimit >> 10) +
+                                          " KiB waited for them"
+                                    : "what was sent to them did not go out in " +
+                                          std::to_string(kWatcherStallLimit.count()) + " s";
+        logLine(logValue(watcher) + " from " + from + " was cut off from " + what + ": " + why);
         ws.abort();
         co_return;
     }

@@ -8,9 +8,10 @@
 // session or its controller.
 //
 // A watcher never slows the session: the session only queues lines for it (record_feed.h), and
-// one that lets more than RecordFeed::kBacklogLimit bytes wait is cut off (closed at once, with
-// a log line). A record that is not running, or a session that RecordFeed::kMaxWatchers already
-// watch, gets one marker line saying so, and the close.
+// one that lets more than RecordFeed::kBacklogLimit bytes wait, or to which a write (64 KiB at
+// most) has not gone out after 60 s, is cut off (closed at once, with a log line). A record that is
+// not running, or a session that RecordFeed::kMaxWatchers already watch, gets one marker line
+// saying so, and the close.
 //
 // Logs "U watches the console of V at C from A" (U the watcher, V the session's user, C its
 // controller, A the watcher's address) when the watch begins, and a line when it ends.

@@ -50,6 +50,32 @@ class WatchedLan(AuditedLan):
         cls.lan.add_host(WATCHER_HOST, WATCHER_ADDR)
         super().set_up_lan()
 
+    @staticmethod
+    def notice(*watchers):
+        """The binary message that tells the technician's page who watches."""
+        return json.dumps({"watchers": list(watchers)}, separators=(",", ":")).encode()
+
+    def read_text(self, browser, count):
+        """Reads count bytes of console text from the technician's page's socket; returns the
+        notices that came meanwhile."""
+        got, notices = 0, []
+        while got < count:
+            opcode, payload = browser.recv_frame(timeout=60.0)
+            if opcode == OP_BINARY:
+                notices.append(payload)
+            else:
+                got += len(payload)
+        self.assertEqual(got, count)
+        return notices
+
+    def read_notices(self, browser, count):
+        notices = []
+        for _ in range(count):
+            opcode, payload = browser.recv_frame()
+            self.assertEqual(opcode, OP_BINARY)
+            notices.append(payload)
+        return notices
+
     def running_record(self):
         return self.console_record.name
 
@@ -93,7 +119,7 @@ class Watching(WatchedLan):
         self.assertEqual(lines.next_lines(4), [
             f"title {K1} from {CLIENT_ADDR} by {OPERATOR[0]}", "o \r\nSwitch#", "i show clock\r",
             "o \r\nshow clock: done\r\nSwitch#"])
-        self.assertEqual(browser.recv_frame(), (OP_BINARY, f'{{"watchers":["{AUDITOR[0]}"]}}'.encode()))
+        self.assertEqual(browser.recv_frame(), (OP_BINARY, self.notice(AUDITOR[0])))
 
         watcher.send(b"reload\r")
         sent = time.monotonic()
@@ -106,7 +132,7 @@ class Watching(WatchedLan):
         self.wait_message(f"{AUDITOR[0]} watches the console of {OPERATOR[0]} at {K1} from {WATCHER_ADDR}")
 
         watcher.close()
-        self.assertEqual(browser.recv_frame(), (OP_BINARY, b'{"watchers":[]}'))
+        self.assertEqual(browser.recv_frame(), (OP_BINARY, self.notice()))
         browser.send(b"\x03\xe8", OP_CLOSE)
         browser.read_to_end()
         self.wait_message(f"websocket and telnet disconnected {K1}")
@@ -141,27 +167,17 @@ class Watching(WatchedLan):
         start = len(self.service.lines)
         began = time.monotonic()
         browser.send(DUMP + b"\r")
-        got, notices = 0, []
-        while got < DUMP_BYTES:
-            opcode, payload = browser.recv_frame(timeout=60.0)
-            if opcode == OP_BINARY:
-                notices.append(payload)
-            else:
-                got += len(payload)
+        notices = self.read_text(browser, DUMP_BYTES)
         took = time.monotonic() - began
         rss_after = process_state(pid)[1]
-        print(f"\n  {got >> 20} MiB to the operator in {took:.2f} s with a watcher that does "
+        print(f"\n  {DUMP_BYTES >> 20} MiB to the operator in {took:.2f} s with a watcher that does "
               f"not read; RSS +{rss_after - rss_before} KiB after it")
-        self.assertEqual(got, DUMP_BYTES)
         self.wait_message(f"{AUDITOR[0]} from {WATCHER_ADDR} was cut off from the console of {OPERATOR[0]} at "
                           f"{K1}: more than 1024 KiB waited for them", start=start)
         self.assertLess(rss_after - rss_before, RSS_GROWTH_LIMIT_KIB)
         # The session goes on, and the technician's page learns the watcher is gone.
-        while len(notices) < 2:
-            opcode, payload = browser.recv_frame()
-            self.assertEqual(opcode, OP_BINARY)
-            notices.append(payload)
-        self.assertEqual(notices, [f'{{"watchers":["{AUDITOR[0]}"]}}'.encode(), b'{"watchers":[]}'])
+        notices += self.read_notices(browser, 2 - len(notices))
+        self.assertEqual(notices, [self.notice(AUDITOR[0]), self.notice()])
         self.assert_answered(browser, b"show clock")
 
     def test_a_watcher_behind_in_a_write_still_gets_all_and_the_end(self):
@@ -185,3 +201,24 @@ class Watching(WatchedLan):
         self.assertEqual(len(shown.encode()), PART_BYTES + len(b"\r\nSwitch#"))
         self.assertEqual(received[-1], "m websocket and telnet disconnected")
         self.assertEqual(watcher.recv_frame()[0], OP_CLOSE)
+
+    def test_a_watcher_that_stops_reading_a_quiet_session_is_cut_off_after_60s(self):
+        # Each write to it (64 KiB at most) has 60 s to go out; the first that does not, ends it.
+        browser = self.operator_console()
+        sleeper = self.watcher(self.running_record())
+        sleeper.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        start = len(self.service.lines)
+        # Less than the backlog, but more than the watcher's connection holds: a write waits.
+        browser.send(PART + b"\r")
+        began = time.monotonic()
+        notices = self.read_text(browser, PART_BYTES + len(b"\r\nSwitch#"))
+        self.wait_message(f"{AUDITOR[0]} from {WATCHER_ADDR} was cut off from the console of "
+                          f"{OPERATOR[0]} at {K1}: what was sent to them did not go out in 60 s",
+                          timeout=150.0, start=start)
+        took = time.monotonic() - began
+        print(f"\n  the watcher that stopped reading was cut off after {took:.1f} s")
+        self.assertGreaterEqual(took, 59.0)
+        # The session goes on, and its page learns the watcher is gone.
+        notices += self.read_notices(browser, 2 - len(notices))
+        self.assertEqual(notices, [self.notice(AUDITOR[0]), self.notice()])
+        self.assert_answered(browser, b"show clock")
