@@ -2,7 +2,7 @@
 // the technician's console page (operator), and an auditor who opens the running session from
 // the records page with Watch. The watcher sees each line the technician's page shows within a
 // second, the technician's page says who watches, keys typed on the watch page reach nothing,
-// and the end is told to both. Then the auditor replays the record and downloads it; the console
+// and the end is told to both; the technician may not read the records (403). Then the auditor replays the record and downloads it; the console
 // text the technician's page was sent is saved beside it, for the test to compare with what
 // Debian's asciinema prints of the download.
 //
@@ -59,6 +59,11 @@ await step("the technician's console connects", async () => {
     await console_.goto(CASE.console);
     await until("Connected", async () => (await stateOf(console_)) === "Connected");
     assert.equal(await console_.locator("#watchers").isHidden(), true);
+});
+
+await step("the technician, an operator, may not read the records", async () => {
+    const status = await console_.evaluate(async (url) => (await fetch(url)).status, CASE.records);
+    assert.equal(status, 403);
 });
 
 await step("the records page lists the running session first, with Watch", async () => {
