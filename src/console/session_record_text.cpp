@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/json_text.h"
+#include "common/record_name_part.h"
 
 namespace velmo {
 namespace {
@@ -11,13 +12,7 @@ namespace {
 constexpr std::size_t kNamePartLimit = 64;
 
 std::string namePart(std::string_view address) {
-    std::string part;
-    for (const char c : address.substr(0, kNamePartLimit)) {
-        const bool plain =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
-        part.push_back(plain ? c : '-');
-    }
-    return part;
+    return recordNamePart(address.substr(0, kNamePartLimit));
 }
 
 struct UtcTime {

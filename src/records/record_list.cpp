@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/ascii.h"
+#include "common/record_name_part.h"
 #include "common/url_query.h"
 
 namespace velmo {
@@ -26,7 +27,7 @@ std::string localDateText(const LocalTime& time) {
 
 bool nameMatches(const ListedName& name, const RecordFilter& filter) {
     if (!filter.controller.empty()) {
-        const std::string wanted = lowerAscii(addressInName(filter.controller));
+        const std::string wanted = lowerAscii(recordNamePart(filter.controller));
         if (lowerAscii(name.name.controller).find(wanted) == std::string::npos) return false;
     }
     return filter.date.empty() || localDateText(name.startLocal) == filter.date;

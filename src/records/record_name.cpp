@@ -1,8 +1,9 @@
 #include "records/record_name.h"
 
+#include <algorithm>
 #include <chrono>
 
-#include <algorithm>
+#include "common/record_name_part.h"
 
 namespace velmo {
 namespace {
@@ -11,9 +12,9 @@ constexpr std::size_t kMaxAddress = 64;
 constexpr std::string_view kFrom = "-from-";
 constexpr std::string_view kSuffix = ".cast";
 
+// A byte a record name's address part may hold: a plain one, or the '-' that stands for others.
 bool isNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-';
+    return isPlainNameByte(c) || c == '-';
 }
 
 bool isAddressPart(std::string_view s) {
@@ -83,14 +84,6 @@ std::optional<RecordName> parseRecordName(std::string_view file) {
     client = client.substr(0, clientLength(client));
     if (client.empty()) return std::nullopt;
     return RecordName{std::string(file), *start, std::string(controller), std::string(client)};
-}
-
-std::string addressInName(std::string_view address) {
-    std::string out(address);
-    for (char& c : out) {
-        if (!isNameByte(c)) c = '-';
-    }
-    return out;
 }
 
 }  // namespace velmo

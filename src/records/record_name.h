@@ -24,7 +24,4 @@ struct RecordName {
 // real one, each address 1 to 64 characters of [A-Za-z0-9.-], and nothing else may be there.
 std::optional<RecordName> parseRecordName(std::string_view file);
 
-// `address` as record names spell it: letters, digits and dots kept, every other byte '-'.
-std::string addressInName(std::string_view address);
-
 }  // namespace velmo

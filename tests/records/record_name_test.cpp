@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/record_name_part.h"
 #include "console/session_record_text.h"
 
 namespace velmo {
@@ -78,9 +79,9 @@ TEST(RecordName, NothingElseIsARecord) {
 }
 
 TEST(RecordName, AddressesAreSpeltAsNamesSpellThem) {
-    EXPECT_EQ(addressInName("192.0.2.10"), "192.0.2.10");
-    EXPECT_EQ(addressInName("FE80::1%eth0"), "FE80--1-eth0");
-    EXPECT_EQ(addressInName("a/b\\c"), "a-b-c");
+    EXPECT_EQ(recordNamePart("192.0.2.10"), "192.0.2.10");
+    EXPECT_EQ(recordNamePart("FE80::1%eth0"), "FE80--1-eth0");
+    EXPECT_EQ(recordNamePart("a/b\\c"), "a-b-c");
 }
 
 }  // namespace
