@@ -8,24 +8,39 @@
 
 namespace velmo {
 
-BackgroundLoop::BackgroundLoop()
-    : work_(context_.get_executor()), thread_([this] {
-          lowerThisThreadsPriority();
-          for (;;) {
-              try {
-                  context_.run();
-                  return;
-              } catch (...) {
-                  // A task's failure ends that task, not the loop the others share.
-                  logLine("background loop: panic: " + panicText(std::current_exception()));
-              }
-          }
-      }) {}
-
 BackgroundLoop::~BackgroundLoop() {
-    work_.reset();
+    stop();
+    join();
+}
+
+void BackgroundLoop::start() {
+    work_.emplace(context_.get_executor());
+    thread_ = std::thread([this] {
+        lowerThisThreadsPriority();
+        for (;;) {
+            try {
+                context_.run();
+                return;
+            } catch (...) {
+                // A task's failure ends that task, not the loop the others share.
+                logLine("background loop: panic: " + panicText(std::current_exception()));
+            }
+        }
+    });
+}
+
+void BackgroundLoop::stop() {
     context_.stop();
-    thread_.join();
+}
+
+void BackgroundLoop::join() {
+    if (thread_.joinable()) thread_.join();
+    // Nothing runs the loop any more; its work count must not keep a shutdown waiting.
+    work_.reset();
+}
+
+void BackgroundLoop::dropPending() {
+    context_.shutdown();
 }
 
 }  // namespace velmo

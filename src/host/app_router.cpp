@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "common/background_loop.h"
 #include "common/log_text.h"
 #include "common/logger.h"
 #include "console/watch_handler.h"
@@ -21,10 +20,8 @@ namespace {
 
 // The read-only view of the running session a watch request names (a user's: the records'
 // routes are only offered with accounts).
-ConsoleHandler watchHandlerOf(std::shared_ptr<RunningRecords> running,
-                              std::shared_ptr<BackgroundLoop> loop) {
-    // The loop lives as long as the handler (and the router that holds it).
-    return [running, loop](WebSocketConnection& ws, const RequestContext& context) {
+ConsoleHandler watchHandlerOf(std::shared_ptr<RunningRecords> running) {
+    return [running](WebSocketConnection& ws, const RequestContext& context) {
         const auto target = parseRequestTarget(ws.target());
         std::string name = target ? target->path.substr(kWatchPathPrefix.size()) : std::string();
         static const RunningRecords none;
@@ -44,9 +41,7 @@ HttpHandler appRouter(std::string rootDir, ConsoleSettings console, AccessSettin
     RecordsRoutes recordsRoutes;
     if (records && gate) {
         recordsRoutes.page = recordsHandler(std::move(*records));
-        auto watchLoop = std::make_shared<BackgroundLoop>();
-        recordsRoutes.watchOn = watchLoop->executor();
-        recordsRoutes.watch = watchHandlerOf(settings->running, std::move(watchLoop));
+        recordsRoutes.watch = watchHandlerOf(settings->running);
         recordsRoutes.mayRead = [](const RequestContext& context) {
             return context.principal && context.principal->roles.has(Role::kAuditor);
         };

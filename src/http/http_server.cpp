@@ -145,7 +145,14 @@ HttpServer::HttpServer(HttpHandler handler, unsigned loops, HttpServerLimits lim
       open_(limits.connections, limits.connectionsPerAddress),
       releaseTimer_(*loops_[0]) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+    // The tasks on the low-priority loop and those on the connection loops hold each other's
+    // objects: every loop is stopped first, the low-priority loop's tasks are dropped while the
+    // connection loops still exist, and it goes last (see the members' order).
+    background_.stop();
+    background_.join();
+    background_.dropPending();
+}
 
 std::optional<std::string> HttpServer::listen(std::uint16_t port) {
     // Prefer one dual-stack socket, which takes IPv4 connections too; fall back to IPv4 alone on
@@ -187,6 +194,7 @@ std::uint16_t HttpServer::port() const {
 
 std::optional<std::string> HttpServer::serve() {
     asio::co_spawn(*loops_[0], acceptLoop(), asio::detached);
+    background_.start();
 
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> threads;
@@ -197,11 +205,13 @@ std::optional<std::string> HttpServer::serve() {
     runLoop(*loops_[0]);
     stop();
     for (auto& t : threads) t.join();
+    background_.join();
     return fatalError_;
 }
 
 void HttpServer::stop() {
     for (auto& loop : loops_) loop->stop();
+    background_.stop();
 }
 
 asio::awaitable<void> HttpServer::acceptLoop() {
@@ -325,7 +335,8 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint clie
         }
         HttpRequest request = reader.release();
         stream.countAs(metrics::HttpRoute::none);
-        RequestContext context{stream, buffer, request, client, connection, std::nullopt};
+        RequestContext context{
+            stream, buffer, request, client, connection, std::nullopt, background_.executor()};
         // The handler keeps its own time limits (writes: write_all.h).
         deadline.clear();
         if (!co_await handler_(context)) break;

@@ -1,7 +1,8 @@
 // The HTTP server: accepts connections on one TCP port, all host addresses, and serves each
 // connection on a task of its own, persistent connections included. One event loop runs per
 // core; each accepted connection lives on one loop, so a connection's tasks never run on two
-// threads at once.
+// threads at once. Work that must never take the processor from the connections (a watcher of a
+// console) may move to the server's low-priority loop (RequestContext::background).
 //
 // No client holds the server's memory or descriptors for as long as it likes: a request head
 // must be whole within 30 s of the connection opening (or of its first byte, on a persistent
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/background_loop.h"
 #include "http/client_allow_list.h"
 #include "http/connection_caps.h"
 #include "http/http_stream.h"
@@ -88,7 +90,8 @@ class HttpServer {
     // per address at most. Called before serve().
     void allowOnly(ClientAllowList clients);
 
-    // Makes serve() return. Connections still open are abandoned with their loops.
+    // Makes serve() return. Connections still open are abandoned with their loops: what their
+    // tasks hold is destroyed with the server.
     void stop();
 
   private:
@@ -102,6 +105,9 @@ class HttpServer {
     HttpHandler handler_;
     const HttpServerLimits limits_;
     std::shared_ptr<TlsContext> tls_;  // constant while serving; null: plain HTTP
+    // Declared before the loops, so that it outlives them: a connection moved to it is still
+    // owned by the task on its first loop that waits for it.
+    BackgroundLoop background_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::string listenText_;  // ":PORT", for error texts

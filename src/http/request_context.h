@@ -3,6 +3,7 @@
 // connection over (a WebSocket session) keeps what it needs of it for the session's life.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
@@ -44,6 +45,9 @@ struct RequestContext {
     // Who the request's credentials name, once the account gate has proved them; none without
     // accounts or before the gate.
     std::optional<Principal> principal;
+    // The server's low-priority loop, for work that must never take the processor from the
+    // connections (HttpStream::moveTo takes a connection there).
+    boost::asio::any_io_executor background;
 };
 
 }  // namespace velmo

@@ -142,7 +142,7 @@ HttpHandler mux(std::string rootDir, PageHandler frontPage, PageHandler controll
                     co_return co_await answerForbidden(context, target->path);
                 }
                 co_await upgradeToWebSocket(context, recordsRoutes->watch, *trusted,
-                                            recordsRoutes->watchOn);
+                                            context.background);
                 co_return false;
         }
         co_return false;

@@ -6,7 +6,6 @@
 // count; the method plays no part.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
@@ -33,16 +32,14 @@ using ConsoleAccess = std::function<bool(const RequestContext&)>;
 
 // The records' routes: "/records" and paths under "/records/" go to `page`, and WebSocket
 // upgrades under kWatchPathPrefix to `watch` (a read-only view of a running session, the record's
-// name the rest of the path; through the same handshake as a console's), for requests `mayRead`
+// name the rest of the path; through the same handshake as a console's, and on the server's
+// low-priority loop when the connection can move there), for requests `mayRead`
 // lets in; the others get "403 Forbidden". Without `page` those paths are what they always were:
 // files, and console upgrades.
 struct RecordsRoutes {
     PageHandler page;
     ConsoleHandler watch;
     ConsoleAccess mayRead;
-    // Where watching runs, when it can move there (HttpStream::moveTo): a loop of its own, so
-    // that watchers take nothing from the sessions' loops. None: on the connection's loop.
-    boost::asio::any_io_executor watchOn;
 };
 
 // The router over the root directory `rootDir`, sending "/" to `frontPage`, "/controllers.json"

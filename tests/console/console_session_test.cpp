@@ -10,6 +10,8 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "access/accounts.h"
@@ -762,36 +764,48 @@ class Watcher {
     std::string text_;
 };
 
+// A running console session of the operator "oper", with records on and the auditor "carol" (both
+// with password "pw"): its page has been shown "\r\nSwitch#" after the login.
+class WatchedSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings_.running = running_;
+        settings_.openRecord = recordsIn(folder_.path(), std::nullopt, running_);
+        Users users;
+        users["oper"] = {"pw", Role::kOperator};
+        users["carol"] = {"pw", Role::kAuditor};
+        server_ = std::make_unique<LoopbackServer>(
+            Settings{}, settings_, LoopbackServer::noInterfaces, accountsOf(users),
+            RecordsSettings{folder_.path(), [running = running_] { return running->names(); }});
+        browser_.emplace(server_->port(), "/K1/?ip=127.0.0.1", basicHeader("oper", "pw"));
+        ASSERT_EQ(browser_->status(), "HTTP/1.1 101 Switching Protocols");
+        playLogin(controller_, kPassword);
+        controller_.send("\r\nSwitch#");
+        EXPECT_THAT(textFrames(*browser_, 9), ElementsAre("\r\nSwitch#"));
+        const auto names = running_->names();
+        ASSERT_EQ(names.size(), 1u);
+        record_ = *names.begin();
+    }
+
+    CapturedLog log_;
+    FakeController controller_;
+    RecordFolder folder_;
+    std::shared_ptr<RunningRecords> running_ = std::make_shared<RunningRecords>();
+    ConsoleSettings settings_ = loopbackSettings(controller_.port());
+    std::unique_ptr<LoopbackServer> server_;
+    std::optional<WsTestClient> browser_;
+    std::string record_;  // the running session's record
+};
+
 // An auditor watches a running session: first what its record holds, then each line as it is
 // recorded, until the session's end; the technician's page is told who watches; what the
 // watcher sends never reaches the controller.
-TEST(ConsoleWatching, AnAuditorSeesTheSessionLiveAndCannotType) {
-    CapturedLog log;
-    FakeController controller;
-    RecordFolder folder;
-    ConsoleSettings settings = loopbackSettings(controller.port());
-    settings.running = std::make_shared<RunningRecords>();
-    settings.openRecord = recordsIn(folder.path(), std::nullopt, settings.running);
-    Users users;
-    users["oper"] = {"pw", Role::kOperator};
-    users["carol"] = {"pw", Role::kAuditor};
-    LoopbackServer server(
-        Settings{}, settings, LoopbackServer::noInterfaces, accountsOf(users),
-        RecordsSettings{folder.path(), [running = settings.running] { return running->names(); }});
-
-    WsTestClient browser(server.port(), "/K1/?ip=127.0.0.1", basicHeader("oper", "pw"));
-    ASSERT_EQ(browser.status(), "HTTP/1.1 101 Switching Protocols");
-    playLogin(controller, kPassword);
-    controller.send("\r\nSwitch#");
-    EXPECT_THAT(textFrames(browser, 9), ElementsAre("\r\nSwitch#"));
-    const auto names = settings.running->names();
-    ASSERT_EQ(names.size(), 1u);
-    const std::vector<std::string> running(names.begin(), names.end());
-
+TEST_F(WatchedSession, AnAuditorSeesTheSessionLiveAndCannotType) {
+    WsTestClient& browser = *browser_;
     // An operator may not watch.
-    EXPECT_EQ(Watcher(server.port(), running[0], "oper").status(), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(Watcher(server_->port(), record_, "oper").status(), "HTTP/1.1 403 Forbidden");
 
-    Watcher watcher(server.port(), running[0], "carol");
+    Watcher watcher(server_->port(), record_, "carol");
     ASSERT_EQ(watcher.status(), "HTTP/1.1 101 Switching Protocols");
     EXPECT_THAT(watcher.lines(2),
                 ElementsAre("title 127.0.0.1 from 127.0.0.1 by oper size 80x24", "o \r\nSwitch#"));
@@ -802,8 +816,8 @@ TEST(ConsoleWatching, AnAuditorSeesTheSessionLiveAndCannotType) {
 
     watcher.client().send(WsTestClient::kText, "reload\r");
     browser.send(WsTestClient::kText, "show\r");
-    EXPECT_EQ(controller.receive(5), "show\r");
-    controller.send("\r\nok\r\nSwitch#");
+    EXPECT_EQ(controller_.receive(5), "show\r");
+    controller_.send("\r\nok\r\nSwitch#");
     EXPECT_THAT(watcher.lines(4),
                 ElementsAre(::testing::_, ::testing::_, "i show\r", "o \r\nok\r\nSwitch#"));
     EXPECT_THAT(textFrames(browser, 13), ElementsAre("\r\nok\r\nSwitch#"));
@@ -811,16 +825,31 @@ TEST(ConsoleWatching, AnAuditorSeesTheSessionLiveAndCannotType) {
     browser.send(WsTestClient::kClose, "\x03\xE8");
     EXPECT_THAT(watcher.lines(5).back(), "m websocket and telnet disconnected");
     EXPECT_EQ(watcher.client().readAll(), kCloseNormal);
-    EXPECT_EQ(controller.receivePending(), "") << "the watcher's text reached the controller";
+    EXPECT_EQ(controller_.receivePending(), "") << "the watcher's text reached the controller";
     EXPECT_THAT(
-        log.waitForCount(8),
+        log_.waitForCount(8),
         ::testing::Contains("carol watches the console of oper at 127.0.0.1 from 127.0.0.1"));
-    EXPECT_TRUE(settings.running->names().empty());
+    EXPECT_TRUE(running_->names().empty());
 
     // A record that is not running: one note, and the close.
-    Watcher late(server.port(), running[0], "carol");
+    Watcher late(server_->port(), record_, "carol");
     ASSERT_EQ(late.status(), "HTTP/1.1 101 Switching Protocols");
     EXPECT_THAT(late.lines(1), ElementsAre("m this session is not running"));
+}
+
+// The server may go while a session runs and an auditor watches it (the service stopping): the
+// watch, which runs on a loop of its own, and the connection it was handed go with it, and the
+// session's record is let go.
+TEST_F(WatchedSession, TheServerMayGoWhileAWatcherWatches) {
+    Watcher watcher(server_->port(), record_, "carol");
+    ASSERT_EQ(watcher.status(), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_THAT(watcher.lines(2), ElementsAre(::testing::_, "o \r\nSwitch#"));
+    controller_.send("\r\nok\r\nSwitch#");
+    EXPECT_THAT(watcher.lines(3).back(), "o \r\nok\r\nSwitch#");
+
+    server_.reset();
+    EXPECT_TRUE(running_->names().empty());
+    EXPECT_EQ(watcher.client().readAll(), "");
 }
 
 }  // namespace
