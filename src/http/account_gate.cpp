@@ -64,18 +64,14 @@ const Principal* provedOn(const ConnectionState& connection, std::string_view au
 AccountGate::AccountGate(std::unique_ptr<Authenticator> authenticator)
     : authenticator_(std::move(authenticator)) {}
 
-AccountGate::~AccountGate() {
-    hashing_.join();
-}
-
 HttpHandler AccountGate::guard(HttpHandler inner) {
     return [self = shared_from_this(), inner = std::move(inner)](RequestContext& context) {
         return self->serve(inner, context);
     };
 }
 
-asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::string authorization,
-                                                                        std::string client) {
+asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(
+    std::string authorization, std::string client, asio::any_io_executor hashing) {
     // One attempt per client at a time, so that many connections at once gain nothing; the
     // others are refused at once rather than queued, and hold no hash. Only a browser's
     // requests in parallel with the same credentials wait for that attempt's outcome.
@@ -93,7 +89,7 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
     if (const auto* refused = std::get_if<Authenticator::TooSoon>(&admission)) co_return *refused;
     if (std::holds_alternative<Authenticator::Busy>(admission)) co_return Authenticator::Busy{};
     const metrics::GaugeHold pending(metrics::serviceMetrics().loginHashesPending);
-    // The check ends the attempt. Until the hash is handed to the hashing thread, leaving here
+    // The check ends the attempt. Until the hash is handed to the `hashing` loop, leaving here
     // (the service stops, a better ranked attempt pushed it out) withdraws it.
     struct Withdraw {
         Authenticator* accounts;
@@ -113,14 +109,14 @@ asio::awaitable<AccountGate::HashOutcome> AccountGate::verdictAfterHash(std::str
         }
     }
     withdraw.accounts = nullptr;
-    // The hash runs on the hashing thread; the result is handed back on this task's executor,
+    // The hash runs on the `hashing` loop; the result is handed back on this task's executor,
     // so the rest of the request runs where it began.
     Authenticator::Verdict verdict =
         co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Authenticator::Verdict)>(
-            [this, &authorization, &client](auto handler) {
-                asio::post(hashing_, [this, handler = std::move(handler),
-                                      authorization = std::move(authorization),
-                                      client = std::move(client)]() mutable {
+            [this, &authorization, &client, &hashing](auto handler) {
+                asio::post(hashing, [this, handler = std::move(handler),
+                                     authorization = std::move(authorization),
+                                     client = std::move(client)]() mutable {
                     Authenticator::Verdict result = authenticator_->check(
                         std::string_view(authorization), client, Authenticator::Clock::now());
                     const auto executor = asio::get_associated_executor(handler);
@@ -160,8 +156,8 @@ asio::awaitable<bool> AccountGate::serve(const HttpHandler& inner, RequestContex
         verdict = authenticator_->checkRemembered(
             authorization, failuresKnown ? clientText() : std::string_view(), now);
         if (!verdict) {
-            HashOutcome outcome =
-                co_await verdictAfterHash(std::string(*authorization), clientText());
+            HashOutcome outcome = co_await verdictAfterHash(std::string(*authorization),
+                                                            clientText(), context.blocking);
             if (const auto* refused = std::get_if<Authenticator::TooSoon>(&outcome)) {
                 const auto seconds = std::max<long long>(
                     1, std::chrono::ceil<std::chrono::seconds>(refused->retryAfter).count());

@@ -5,11 +5,11 @@
 // credentials again with every request of the same origin, the upgrade included, so the console
 // pages need no change.
 //
-// Password hashes are slow by design, so they are computed on a thread of their own, never on
-// an event loop; a credential verified lately costs no hash at all and is never held back.
-// Credentials that need a hash are admitted by the authenticator first: a client that has an
-// attempt under way or a failure's delay running gets "429 Too Many Requests" at once, with a
-// Retry-After of the seconds left, unless they are the same credentials as that attempt's (a
+// Password hashes are slow by design, so they are computed on the server's loop for blocking
+// work, never on a connection's loop; a credential verified lately costs no hash at all and is
+// never held back. Credentials that need a hash are admitted by the authenticator first: a client
+// that has an attempt under way or a failure's delay running gets "429 Too Many Requests" at once,
+// with a Retry-After of the seconds left, unless they are the same credentials as that attempt's (a
 // browser's requests in parallel), which wait for its outcome; the admitted ones wait for their
 // turn (the authenticator orders them, one hash at a time), asking every kTurnPoll, and get "503
 // Service Unavailable" when too many wait. A client whose logins fail waits longer after each
@@ -21,7 +21,7 @@
 // the memory ends with the connection.
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,7 +37,6 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
     static constexpr std::chrono::milliseconds kTurnPoll{50};
 
     explicit AccountGate(std::unique_ptr<Authenticator> authenticator);
-    ~AccountGate();
     AccountGate(const AccountGate&) = delete;
     AccountGate& operator=(const AccountGate&) = delete;
 
@@ -50,11 +49,12 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
     // TooSoon (answered 429) or Busy, when too many wait for their turn (answered 503).
     using HashOutcome =
         std::variant<Authenticator::Verdict, Authenticator::TooSoon, Authenticator::Busy>;
+    // The hash runs on `hashing`.
     boost::asio::awaitable<HashOutcome> verdictAfterHash(std::string authorization,
-                                                         std::string client);
+                                                         std::string client,
+                                                         boost::asio::any_io_executor hashing);
 
     const std::unique_ptr<Authenticator> authenticator_;
-    boost::asio::thread_pool hashing_{1};
 };
 
 }  // namespace velmo

@@ -146,12 +146,14 @@ HttpServer::HttpServer(HttpHandler handler, unsigned loops, HttpServerLimits lim
       releaseTimer_(*loops_[0]) {}
 
 HttpServer::~HttpServer() {
-    // The tasks on the low-priority loop and those on the connection loops hold each other's
-    // objects: every loop is stopped first, the low-priority loop's tasks are dropped while the
-    // connection loops still exist, and it goes last (see the members' order).
-    background_.stop();
-    background_.join();
-    background_.dropPending();
+    // The side loops' tasks and the connection loops' tasks hold each other's objects: every loop
+    // is stopped first, the side loops' tasks are dropped while the connection loops still exist,
+    // and the side loops go last (see the members' order).
+    for (SideLoop* side : {&blocking_, &background_}) {
+        side->stop();
+        side->join();
+        side->dropPending();
+    }
 }
 
 std::optional<std::string> HttpServer::listen(std::uint16_t port) {
@@ -194,6 +196,7 @@ std::uint16_t HttpServer::port() const {
 
 std::optional<std::string> HttpServer::serve() {
     asio::co_spawn(*loops_[0], acceptLoop(), asio::detached);
+    blocking_.start();
     background_.start();
 
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -205,12 +208,14 @@ std::optional<std::string> HttpServer::serve() {
     runLoop(*loops_[0]);
     stop();
     for (auto& t : threads) t.join();
+    blocking_.join();
     background_.join();
     return fatalError_;
 }
 
 void HttpServer::stop() {
     for (auto& loop : loops_) loop->stop();
+    blocking_.stop();
     background_.stop();
 }
 
@@ -335,8 +340,14 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, tcp::endpoint clie
         }
         HttpRequest request = reader.release();
         stream.countAs(metrics::HttpRoute::none);
-        RequestContext context{
-            stream, buffer, request, client, connection, std::nullopt, background_.executor()};
+        RequestContext context{.stream = stream,
+                               .buffer = buffer,
+                               .request = request,
+                               .client = client,
+                               .connection = connection,
+                               .principal = std::nullopt,
+                               .blocking = blocking_.executor(),
+                               .background = background_.executor()};
         // The handler keeps its own time limits (writes: write_all.h).
         deadline.clear();
         if (!co_await handler_(context)) break;

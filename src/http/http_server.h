@@ -1,8 +1,10 @@
 // The HTTP server: accepts connections on one TCP port, all host addresses, and serves each
 // connection on a task of its own, persistent connections included. One event loop runs per
 // core; each accepted connection lives on one loop, so a connection's tasks never run on two
-// threads at once. Work that must never take the processor from the connections (a watcher of a
-// console) may move to the server's low-priority loop (RequestContext::background).
+// threads at once. Two loops of the server's own run beside them, each on a thread of its own (see
+// RequestContext): one for work that blocks for long (a password hash), one at the lowest
+// priority for work that must never take the processor from the connections (a watcher of a
+// console).
 //
 // No client holds the server's memory or descriptors for as long as it likes: a request head
 // must be whole within 30 s of the connection opening (or of its first byte, on a persistent
@@ -37,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "common/background_loop.h"
+#include "common/side_loop.h"
 #include "http/client_allow_list.h"
 #include "http/connection_caps.h"
 #include "http/http_stream.h"
@@ -105,9 +107,10 @@ class HttpServer {
     HttpHandler handler_;
     const HttpServerLimits limits_;
     std::shared_ptr<TlsContext> tls_;  // constant while serving; null: plain HTTP
-    // Declared before the loops, so that it outlives them: a connection moved to it is still
-    // owned by the task on its first loop that waits for it.
-    BackgroundLoop background_;
+    // Declared before the connection loops, so that they outlive them: their tasks and the
+    // connection loops' tasks hold each other's objects (see side_loop.h).
+    SideLoop blocking_{"http: blocking work", SideLoop::Priority::kNormal};
+    SideLoop background_{"http: background", SideLoop::Priority::kLowest};
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::string listenText_;  // ":PORT", for error texts

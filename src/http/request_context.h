@@ -45,6 +45,9 @@ struct RequestContext {
     // Who the request's credentials name, once the account gate has proved them; none without
     // accounts or before the gate.
     std::optional<Principal> principal;
+    // The server's loop for work that would hold a connection's loop up for long (a password
+    // hash): one task at a time, on a thread of its own.
+    boost::asio::any_io_executor blocking;
     // The server's low-priority loop, for work that must never take the processor from the
     // connections (HttpStream::moveTo takes a connection there).
     boost::asio::any_io_executor background;

@@ -57,6 +57,7 @@ class FakeAuthenticator : public Authenticator {
     Verdict check(std::optional<std::string_view> authorization, std::string_view,
                   Clock::time_point) override {
         ++hashes;
+        while (holdChecks) std::this_thread::sleep_for(1ms);
         const std::string_view value = authorization.value_or("");
         if (value.starts_with("ok ")) return Allowed{std::string(value.substr(3))};
         return Failed{std::string(value), 0s};
@@ -89,6 +90,7 @@ class FakeAuthenticator : public Authenticator {
 
     static constexpr int kMaxWaiting = 64;
     std::atomic<int> hashes{0};
+    std::atomic<bool> holdChecks{false};  // while set, a check that began does not end
     std::atomic<int> remembered{0};
 
   private:
@@ -249,6 +251,32 @@ TEST_F(AccountGateTest, WhenSixtyFourWaitTheNextIsTurnedAway) {
     }
     EXPECT_EQ(fake_->hashes, FakeAuthenticator::kMaxWaiting);
     EXPECT_EQ(fake_->waiting(), 0);
+}
+
+// The server may go (the service stopping) while one hash runs and another waits to: the running
+// one ends first, the waiting one is dropped, and neither hands its verdict to a request that
+// went with the server.
+TEST_F(AccountGateTest, TheServerMayGoWhileAHashRuns) {
+    fake_->holdChecks = true;
+    RawClient running(server_->port());
+    running.send(get("ok alice"));
+    for (int i = 0; i < 500 && fake_->hashes == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(fake_->hashes, 1);
+    RawClient queued(server_->port());
+    queued.send(get("ok bob"));
+    std::this_thread::sleep_for(100ms);
+
+    // The running check ends once the server has begun to go.
+    std::thread release([this] {
+        std::this_thread::sleep_for(300ms);
+        fake_->holdChecks = false;
+    });
+    server_.reset();
+    release.join();
+    EXPECT_EQ(fake_->hashes, 1);
+    gate_.reset();
+    EXPECT_EQ(running.readAll(), "");
+    EXPECT_EQ(queued.readAll(), "");
 }
 
 }  // namespace

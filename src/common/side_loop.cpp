@@ -1,4 +1,4 @@
-#include "common/background_loop.h"
+#include "common/side_loop.h"
 
 #include <exception>
 
@@ -8,38 +8,38 @@
 
 namespace velmo {
 
-BackgroundLoop::~BackgroundLoop() {
+SideLoop::~SideLoop() {
     stop();
     join();
 }
 
-void BackgroundLoop::start() {
+void SideLoop::start() {
     work_.emplace(context_.get_executor());
     thread_ = std::thread([this] {
-        lowerThisThreadsPriority();
+        if (priority_ == Priority::kLowest) lowerThisThreadsPriority();
         for (;;) {
             try {
                 context_.run();
                 return;
             } catch (...) {
                 // A task's failure ends that task, not the loop the others share.
-                logLine("background loop: panic: " + panicText(std::current_exception()));
+                logLine(name_ + ": panic: " + panicText(std::current_exception()));
             }
         }
     });
 }
 
-void BackgroundLoop::stop() {
+void SideLoop::stop() {
     context_.stop();
 }
 
-void BackgroundLoop::join() {
+void SideLoop::join() {
     if (thread_.joinable()) thread_.join();
     // Nothing runs the loop any more; its work count must not keep a shutdown waiting.
     work_.reset();
 }
 
-void BackgroundLoop::dropPending() {
+void SideLoop::dropPending() {
     context_.shutdown();
 }
 

@@ -1,28 +1,34 @@
-// An I/O context run by a thread of its own at the lowest priority the platform gives: work that
-// must never take the processor from the service's own loops (the watchers of a console, which
-// may be many) runs there, and gets what the loops leave.
+// An I/O context run by a thread of its own beside the server's connection loops: work that
+// must not hold a connection loop up (a password hash) or must never take the processor from
+// one (the watchers of a console, which may be many, at the lowest priority the platform gives)
+// runs there.
 //
-// Tasks that run there may hold objects of other loops, and those loops' tasks objects of this
-// one (a connection moved here is still owned by the task on its first loop that waits for it).
-// So its owner ends it in steps: stop() and join() with the other loops, dropPending() while the
-// other loops still exist, then destroys the other loops, and this one last.
+// Tasks that run there may hold objects of the connection loops, and the connection loops' tasks
+// objects of this one (a connection moved here is still owned by the task on its first loop that
+// waits for it). So its owner ends it in steps: stop() and join() with the other loops,
+// dropPending() while the other loops still exist, then destroys the other loops, and this one
+// last.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace velmo {
 
-class BackgroundLoop {
+class SideLoop {
   public:
-    BackgroundLoop() = default;
-    BackgroundLoop(const BackgroundLoop&) = delete;
-    BackgroundLoop& operator=(const BackgroundLoop&) = delete;
+    enum class Priority { kNormal, kLowest };
+
+    // `name` says whose loop it is in the log line of a task's failure.
+    SideLoop(std::string name, Priority priority) : name_(std::move(name)), priority_(priority) {}
+    SideLoop(const SideLoop&) = delete;
+    SideLoop& operator=(const SideLoop&) = delete;
     // Stops and joins the thread, if still running. Must not run on the loop's own thread.
-    ~BackgroundLoop();
+    ~SideLoop();
 
     boost::asio::any_io_executor executor() { return context_.get_executor(); }
 
@@ -45,6 +51,8 @@ class BackgroundLoop {
         using boost::asio::io_context::io_context;
     };
 
+    const std::string name_;
+    const Priority priority_;
     Context context_{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::thread thread_;
