@@ -84,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (upgradeKind == 3) upgrade = upgradeText;
     const velmo::Route route = velmo::chooseRoute(upgrade, parsed->path, false, offerRecords);
     if (upgrade == std::optional<std::string_view>("websocket")) {
-        FUZZ_CHECK(route == velmo::Route::WebSocket);
+        // A watch when records are offered and the path names one, else a console.
+        const bool watch = offerRecords && parsed->path.starts_with(velmo::kWatchPathPrefix);
+        FUZZ_CHECK(route == (watch ? velmo::Route::Watch : velmo::Route::WebSocket));
     } else {
-        FUZZ_CHECK(route != velmo::Route::WebSocket);
+        FUZZ_CHECK(route != velmo::Route::WebSocket && route != velmo::Route::Watch);
         FUZZ_CHECK((route == velmo::Route::FrontPage) == (parsed->path == "/"));
         // Nothing under /embed/ is ever looked up on the disk.
         FUZZ_CHECK((route == velmo::Route::Embedded) == parsed->path.starts_with("/embed/"));
